@@ -51,12 +51,14 @@ static_assert (sizeof (UINTN) == sizeof (VOID *), "UINTN must hold a pointer");
 #define STATIC    static
 #define GLOBAL_REMOVE_IF_UNREFERENCED
 
+// Spelled without spaces: assertion texts of ASSERT (FALSE) read
+// "((BOOLEAN)(0==1))".
 #ifndef TRUE
-  #define TRUE   ((BOOLEAN)(1 == 1))
-  #define FALSE  ((BOOLEAN)(0 == 1))
+  #define TRUE   ((BOOLEAN)(1==1))
+  #define FALSE  ((BOOLEAN)(0==1))
 #endif
 #ifndef NULL
-  #define NULL   ((VOID *) 0)
+  #define NULL   nullptr
 #endif
 
 #define MAX_INT8    ((INT8)0x7F)
