@@ -1,0 +1,177 @@
+// The machine's PCI subsystem: segments, root bridges, bridges and
+// functions built from the "pci" section of the machine description, their
+// configuration spaces, the PCI Express configuration window (ECAM),
+// resource assignment and the PCI I/O handles installed at enumeration.
+//
+// Wiring into the machine (Machine.cpp):
+//   * register the ECAM window as an MMIO device at EcamBase()..+EcamSize()
+//     that forwards to EcamRead / EcamWrite;
+//   * register the BAR windows (MmioClaims / IoClaims) as devices that
+//     forward to BarRead / BarWrite -- they back functions without a device
+//     model with plain registers; a device model registered for the same
+//     range (frame buffer) should win;
+//   * legacy configuration mechanism #1 (ports 0xCF8..0xCFF) forwards to
+//     PortRead / PortWrite;
+//   * SetMemoryAccess / SetIoAccess with the machine's own routing, so PCI
+//     I/O Mem.Read/Io.Write reach the same device models as the firmware's
+//     MmioRead/IoRead;
+//   * the PCI-enumeration step of a boot calls Enumerate(core).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <Uefi.h>
+
+namespace krosim {
+
+class DxeCore;
+class PciDevice;
+
+// Default PcdPciExpressBaseAddress and size of the window (256 buses x 1 MiB).
+inline constexpr uint64_t kPciExpressBase = 0x80000000ull;
+inline constexpr uint64_t kPciExpressSize = 0x10000000ull;
+
+// A malformed "pci" section.
+class PciConfigError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One root bridge (host bridge / IIO stack) of a segment.
+struct PciRootBridge {
+  uint16_t segment = 0;
+  uint32_t uid = 0;            // _UID of PciRoot(uid)
+  uint8_t busBase = 0;         // first bus decoded by this root bridge
+  uint8_t busLimit = 0;        // last bus (assigned at enumeration)
+  int socket = 0;              // processor socket owning the stack
+  std::string name;
+  std::vector<PciDevice *> devices;   // functions on busBase
+  EFI_HANDLE handle = nullptr;        // installed at enumeration
+  std::vector<uint8_t> devicePath;    // ACPI(PNP0A08,uid)/End
+  // Windows assigned at enumeration (base > limit: none).
+  uint64_t memBase = 0, memLimit = 0;
+  uint64_t pmemBase = 0, pmemLimit = 0;
+  uint32_t ioBase = 0, ioLimit = 0;
+};
+
+class PciBus {
+ public:
+  // pciSection: the "pci" object of the machine description; null selects
+  // DefaultPciSection(). Throws PciConfigError on a malformed section.
+  explicit PciBus(const nlohmann::json& pciSection = nullptr);
+  ~PciBus();
+  PciBus(const PciBus&) = delete;
+  PciBus& operator=(const PciBus&) = delete;
+
+  // The built-in topology of the four-socket server.
+  static nlohmann::json DefaultPciSection();
+
+  // ---- configuration space -------------------------------------------
+  // Width 1, 2 or 4 bytes; off < 0x1000. Absent functions read all ones
+  // and ignore writes. Segment 0 unless given.
+  uint32_t ConfigRead(uint8_t bus, uint8_t dev, uint8_t fn, uint16_t off, int width);
+  void ConfigWrite(uint8_t bus, uint8_t dev, uint8_t fn, uint16_t off, int width, uint32_t value);
+  uint32_t ConfigRead(uint16_t seg, uint8_t bus, uint8_t dev, uint8_t fn, uint16_t off, int width);
+  void ConfigWrite(uint16_t seg, uint8_t bus, uint8_t dev, uint8_t fn, uint16_t off, int width, uint32_t value);
+
+  // ---- PCI Express window (segment 0) ----------------------------------
+  // addr is the absolute physical address; false when outside the window.
+  // Width 1, 2, 4 or 8 (8 = two dword accesses).
+  bool EcamRead(uint64_t addr, int width, uint64_t& out);
+  bool EcamWrite(uint64_t addr, int width, uint64_t value);
+  uint64_t EcamBase() const { return ecamBase_; }
+  uint64_t EcamSize() const { return kPciExpressSize; }
+
+  // ---- legacy configuration ports 0xCF8 (address) / 0xCFC..0xCFF -------
+  bool PortRead(uint16_t port, int width, uint32_t& out);
+  bool PortWrite(uint16_t port, int width, uint32_t value);
+
+  // ---- BAR windows -------------------------------------------------------
+  // Plain registers behind every enabled memory / I/O BAR (for functions
+  // without a device model). False when no decoding BAR covers addr.
+  bool BarRead(uint64_t addr, int width, uint64_t& out, bool io = false);
+  bool BarWrite(uint64_t addr, int width, uint64_t value, bool io = false);
+  struct Range {
+    uint64_t base, size;
+  };
+  std::vector<Range> MmioClaims() const;  // BAR-assigned memory ranges
+  std::vector<Range> IoClaims() const;
+
+  // Routing used by PCI I/O Mem/Io accesses. Defaults: BarRead/BarWrite.
+  using ReadFn = std::function<uint64_t(uint64_t addr, int width)>;
+  using WriteFn = std::function<void(uint64_t addr, int width, uint64_t value)>;
+  void SetMemoryAccess(ReadFn read, WriteFn write);
+  void SetIoAccess(ReadFn read, WriteFn write);
+  uint64_t MemRead(uint64_t addr, int width);
+  void MemWrite(uint64_t addr, int width, uint64_t value);
+  uint64_t IoRead(uint64_t port, int width);
+  void IoWrite(uint64_t port, int width, uint64_t value);
+
+  // ---- BAR moves ---------------------------------------------------------
+  // Called whenever the decoded address of a BAR changes (the firmware or
+  // enumeration programmed it, or decoding was switched on/off in the
+  // command register). newBase is 0 when the BAR stops decoding.
+  using BarChangeListener = std::function<void(const PciDevice& dev, int barIndex,
+                                               uint64_t oldBase, uint64_t newBase)>;
+  int OnBarChange(BarChangeListener listener);   // returns an id
+  void RemoveBarChangeListener(int id);
+
+  // ---- enumeration ---------------------------------------------------------
+  // Assigns bus numbers, BARs and bridge windows, enables decoding and bus
+  // mastering, then installs one handle per root bridge (device path) and
+  // per function (device path + PCI I/O). Enumerate(core) installs through
+  // DxeCore::InstallProtocol; the installer form lets tests go without a core.
+  using ProtocolInstaller = std::function<EFI_STATUS(EFI_HANDLE* handle, const EFI_GUID& guid, void* iface)>;
+  void Enumerate(DxeCore& core);
+  void Enumerate(const ProtocolInstaller& install);
+  // Only the resource/bus assignment (no handles).
+  void AssignResources();
+  bool Enumerated() const { return enumerated_; }
+  // Forget handles (a new boot); config space keeps its contents.
+  void ResetHandles();
+  // Power-on state: config spaces back to the description's values.
+  void Reset();
+
+  // ---- lookups ---------------------------------------------------------------
+  const std::vector<std::unique_ptr<PciRootBridge>>& RootBridges() const { return roots_; }
+  // Every function, in depth-first (enumeration) order.
+  const std::vector<PciDevice *>& Functions() const { return order_; }
+  PciDevice* Find(uint16_t seg, uint8_t bus, uint8_t dev, uint8_t fn) const;
+  PciDevice* Find(uint8_t bus, uint8_t dev, uint8_t fn) const { return Find(0, bus, dev, fn); }
+  // nth function with these IDs, in enumeration order.
+  PciDevice* FindById(uint16_t vendor, uint16_t device, int nth = 0) const;
+  // Function whose device path or PCI I/O interface is this.
+  PciDevice* FindByHandle(EFI_HANDLE handle) const;
+  PciDevice* FindByPciIo(const void* pciIo) const;
+
+  // Internal: a BAR of dev changed (called by PciDevice).
+  void NotifyBarChange(const PciDevice& dev, int bar, uint64_t oldBase, uint64_t newBase);
+  // Internal: a bridge's bus numbers changed; rebuild the bus map.
+  void RebuildBusMap();
+
+ private:
+  void Build(const nlohmann::json& section);
+  PciDevice* Route(uint16_t seg, uint8_t bus, uint8_t dev, uint8_t fn) const;
+
+  uint64_t ecamBase_ = kPciExpressBase;
+  std::vector<std::unique_ptr<PciRootBridge>> roots_;
+  std::vector<std::unique_ptr<PciDevice>> devices_;   // owner
+  std::vector<PciDevice *> order_;
+  uint32_t cf8_ = 0;
+  bool enumerated_ = false;
+  int nextListener_ = 1;
+  std::vector<std::pair<int, BarChangeListener>> listeners_;
+  ReadFn memRead_, ioRead_;
+  WriteFn memWrite_, ioWrite_;
+  // Decode map: (seg<<8|bus) -> devices on that bus, rebuilt when bridges change.
+  std::vector<std::vector<PciDevice *>> busMap_;
+};
+
+}  // namespace krosim
