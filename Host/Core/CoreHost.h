@@ -1,0 +1,50 @@
+// What the DXE core needs from the machine underneath it. krosim::Machine
+// implements it; tests implement small fakes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <Uefi.h>
+
+namespace krosim {
+
+class VirtualClock;
+class VariableStore;
+
+// Thrown by ResetSystem: unwinds through firmware frames to the boot runner.
+struct ResetRequest {
+  EFI_RESET_TYPE type = EfiResetCold;
+  EFI_STATUS status = EFI_SUCCESS;
+  std::vector<uint8_t> data;  // ResetData as passed (may be empty)
+};
+
+// Thrown by KroHostDeadLoop (and by the core when firmware would wait
+// forever): the boot ends as hung.
+struct MachineHang {
+  std::string reason;
+  std::string image;  // image running when it happened ("" if none)
+};
+
+class CoreHost {
+ public:
+  virtual ~CoreHost() = default;
+
+  virtual VirtualClock& Clock() = 0;
+  virtual VariableStore& Variables() = 0;
+  // Real-time clock of the machine (GetTime / SetTime).
+  virtual EFI_TIME RtcNow() = 0;
+  virtual void SetRtc(const EFI_TIME& time) = 0;
+  // Folder holding <Name>.so images.
+  virtual std::string ImageDir() = 0;
+
+  // True when [base, base+size) is RAM the machine has mapped at that very
+  // address: AllocatePages(AllocateAddress) succeeds only there.
+  virtual bool IsRam(uint64_t base, uint64_t size) { return false; }
+  // Descriptors GetMemoryMap reports besides the core's own allocations.
+  // Empty: the core makes up a plausible map of a large server.
+  virtual std::vector<EFI_MEMORY_DESCRIPTOR> MemoryMap() { return {}; }
+};
+
+}  // namespace krosim
