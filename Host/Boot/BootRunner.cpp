@@ -1,0 +1,273 @@
+#include "Boot/BootRunner.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <PlatformHub.h>
+
+#include "Bmc/Bmc.h"
+#include "Core/DxeCore.h"
+#include "Core/VariableStore.h"
+#include "Machine/Machine.h"
+
+namespace fs = std::filesystem;
+
+namespace krosim {
+
+namespace {
+
+const char* LevelName(uint64_t level) {
+  if (level & DEBUG_ERROR) return "ERROR";
+  if (level & DEBUG_WARN) return "WARN ";
+  if (level & DEBUG_INFO) return "INFO ";
+  if (level & DEBUG_VERBOSE) return "VERB ";
+  if (level & DEBUG_INIT) return "INIT ";
+  if (level & DEBUG_LOAD) return "LOAD ";
+  return "DEBUG";
+}
+
+void WriteFile(const fs::path& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string HexStatus(EFI_STATUS status) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(status));
+  return buf;
+}
+
+}  // namespace
+
+std::string BootRunner::StatusName(EFI_STATUS status) {
+  static const char* const kErrors[] = {
+      "Success", "Load Error", "Invalid Parameter", "Unsupported", "Bad Buffer Size",
+      "Buffer Too Small", "Not Ready", "Device Error", "Write Protected", "Out of Resources",
+      "Volume Corrupt", "Volume Full", "No Media", "Media changed", "Not Found",
+      "Access Denied", "No Response", "No mapping", "Time out", "Not started",
+      "Already started", "Aborted", "ICMP Error", "TFTP Error", "Protocol Error",
+      "Incompatible Version", "Security Violation", "CRC Error", "End of Media",
+      "Reserved (29)", "Reserved (30)", "End of File", "Invalid Language",
+      "Compromised Data", "Reserved (34)", "HTTP Error"};
+  static const char* const kWarnings[] = {
+      "Success", "Warning Unknown Glyph", "Warning Delete Failure", "Warning Write Failure",
+      "Warning Buffer Too Small", "Warning Stale Data", "Warning File System"};
+  if (EFI_ERROR(status)) {
+    uint64_t code = status & ~MAX_BIT;
+    if (code < std::size(kErrors)) return kErrors[code];
+  } else if (status < std::size(kWarnings)) {
+    return kWarnings[status];
+  }
+  return HexStatus(status);
+}
+
+std::string BootRunner::RenderDebugLog(const DxeCore& core) {
+  std::ostringstream out;
+  for (const DebugLine& line : const_cast<DxeCore&>(core).Log().Lines()) {
+    std::string text = line.text;
+    // One output line per text line; a message that does not end its line
+    // still gets one of its own.
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      std::string piece = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      out << LevelName(line.level) << ' ' << (line.image.empty() ? "core" : line.image) << ": "
+          << piece << '\n';
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  return out.str();
+}
+
+BootRunner::BootRunner(Machine& machine, BootOptions options)
+    : machine_(machine), options_(std::move(options)) {}
+
+void BootRunner::RunStep(DxeCore& core, const BootStep& step, BootOutcome& outcome) {
+  switch (step.kind) {
+    case StepKind::Image: {
+      const fs::path file = fs::path(machine_.ImageDir()) / (step.name + ".so");
+      if (step.optional && !fs::exists(file)) {
+        outcome.skipped.push_back(step.name);
+        return;
+      }
+      ImageOutcome image{step.name};
+      outcome.images.push_back(image);
+      EFI_STATUS status = EFI_NOT_STARTED;
+      EFI_STATUS loaded = core.RunImage(step.name, &status);
+      outcome.images.back().started = !EFI_ERROR(loaded);
+      outcome.images.back().status = EFI_ERROR(loaded) ? loaded : status;
+      break;
+    }
+    case StepKind::InstallProtocol: {
+      EFI_HANDLE handle = nullptr;
+      core.InstallProtocol(&handle, step.guid, nullptr);
+      break;
+    }
+    case StepKind::NamedEvent: {
+      EFI_HANDLE handle = nullptr;
+      if (!EFI_ERROR(core.InstallProtocol(&handle, step.guid, nullptr))) {
+        core.UninstallProtocol(handle, step.guid, nullptr);
+      }
+      break;
+    }
+    case StepKind::SignalGroup:
+      core.SignalEventGroup(step.guid);
+      break;
+    case StepKind::EndOfDxe:
+      core.SignalEventGroup(kEndOfDxeGroupGuid);
+      break;
+    case StepKind::PciEnumeration: {
+      machine_.EnumeratePci(core);
+      EFI_HANDLE handle = nullptr;
+      core.InstallProtocol(&handle, kPciEnumerationCompleteGuid, nullptr);
+      break;
+    }
+    case StepKind::ReadyToBoot:
+      core.SignalEventGroup(kReadyToBootGroupGuid);
+      break;
+    case StepKind::ExitBootServices: {
+      // The record as it stands at the hand-off, pointers included.
+      if (auto* hub = static_cast<PLATFORM_HUB_PROTOCOL*>(core.FindProtocol(gPlatformHubProtocolGuid));
+          hub != nullptr && hub->pPlatformHubData != nullptr) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(hub->pPlatformHubData);
+        outcome.record.assign(bytes, bytes + sizeof(PLATFORM_HUB_DATA));
+      }
+      core.ExitBootServices();
+      outcome.end = "handoff";
+      break;
+    }
+    case StepKind::Stall:
+      core.AdvanceClock(step.us * 1000);
+      break;
+  }
+}
+
+BootOutcome BootRunner::RunOneBoot(int boot, const BootScript& script) {
+  BootOutcome outcome;
+  outcome.boot = boot;
+  DxeCore core(machine_, boot);
+  machine_.Bmc().BeginBoot(boot);
+  machine_.BeginBoot(core);
+  if (machine_.Bmc().TransportHandle() == nullptr || core.HandlesWith(EFI_GUID{0x4a1d0e66, 0x5271, 0x4e22, {0x83, 0xfe, 0x90, 0x92, 0x1b, 0x74, 0x82, 0x13}}).empty()) {
+    machine_.Bmc().InstallTransport(core);
+  }
+  if (hooks_.afterBeginBoot) hooks_.afterBeginBoot(core);
+
+  try {
+    for (const BootStep& step : script.steps) {
+      RunStep(core, step, outcome);
+      if (hooks_.afterStep) hooks_.afterStep(core, step);
+      if (outcome.end == "handoff") break;
+    }
+    if (outcome.end.empty()) outcome.end = "handoff";
+  } catch (const ResetRequest& reset) {
+    outcome.end = "reset";
+    outcome.resetType = reset.type;
+    outcome.resetStatus = reset.status;
+    if (!outcome.images.empty() && !outcome.images.back().started) {
+      // The image was running when it reset the machine.
+    }
+  } catch (const MachineHang& hang) {
+    outcome.end = "hang";
+    outcome.hangReason = hang.reason + (hang.image.empty() ? "" : " in " + hang.image);
+  }
+
+  // Entry statuses as the core saw them (an image that reset never returned).
+  for (ImageOutcome& image : outcome.images) {
+    if (const ImageRecord* rec = core.FindImage(image.name)) {
+      image.started = rec->started;
+      if (rec->entryReturned) image.status = rec->entryStatus;
+    }
+  }
+  outcome.assertCount = core.Asserts().size();
+  outcome.debugLog = RenderDebugLog(core);
+  outcome.variables = machine_.Variables().ToJson(true);
+  machine_.EndBoot();
+  return outcome;
+}
+
+nlohmann::json RunResult::Summary() const {
+  nlohmann::json boots_json = nlohmann::json::array();
+  for (const BootOutcome& b : boots) {
+    nlohmann::json images = nlohmann::json::array();
+    for (const ImageOutcome& i : b.images) {
+      images.push_back({{"name", i.name},
+                        {"started", i.started},
+                        {"status", BootRunner::StatusName(i.status)},
+                        {"status_code", HexStatus(i.status)}});
+    }
+    nlohmann::json entry = {{"boot", b.boot}, {"end", b.end}, {"images", images},
+                            {"skipped_images", b.skipped}, {"asserts", b.assertCount},
+                            {"record", !b.record.empty()}};
+    if (b.end == "reset") {
+      static const char* const kTypes[] = {"cold", "warm", "shutdown", "platform-specific"};
+      entry["reset"] = {{"type", b.resetType < 4 ? kTypes[b.resetType] : "unknown"},
+                        {"status", BootRunner::StatusName(b.resetStatus)}};
+    }
+    if (b.end == "hang") entry["hang"] = b.hangReason;
+    boots_json.push_back(entry);
+  }
+  return {{"boots", boots_json},
+          {"boot_count", boots.size()},
+          {"resets", resets},
+          {"reached_handoff", reachedHandoff}};
+}
+
+void BootRunner::WriteOutputs(const RunResult& result) {
+  const fs::path out(options_.outDir);
+  // Everything goes to a scratch folder first, then replaces the old output
+  // in one rename: a failed run leaves no half-written folder.
+  fs::path tmp = out;
+  tmp += ".partial-" + std::to_string(::getpid());
+  fs::remove_all(tmp);
+  fs::create_directories(tmp / "bmc");
+  for (const BootOutcome& b : result.boots) {
+    const fs::path dir = tmp / ("boot-" + std::to_string(b.boot));
+    fs::create_directories(dir);
+    WriteFile(dir / "debug.log", b.debugLog);
+    WriteFile(dir / "variables.json", b.variables.dump(2) + "\n");
+    if (!b.record.empty()) {
+      WriteFile(dir / "record.bin", std::string(b.record.begin(), b.record.end()));
+    }
+  }
+  machine_.Bmc().WriteRecordsJsonl((tmp / "bmc" / "ipmi.jsonl").string());
+  WriteFile(tmp / "summary.json", result.Summary().dump(2) + "\n");
+  fs::remove_all(out);
+  if (!out.parent_path().empty()) fs::create_directories(out.parent_path());
+  fs::rename(tmp, out);
+}
+
+RunResult BootRunner::Run() {
+  if (!options_.stateDir.empty()) machine_.LoadState(options_.stateDir);
+  const BootScript script =
+      BootScript::FromJson(machine_.Section("boot_script"), machine_.Source());
+
+  RunResult result;
+  for (int boot = 1; boot <= options_.maxBoots; ++boot) {
+    BootOutcome outcome = RunOneBoot(boot, script);
+    const std::string end = outcome.end;
+    result.boots.push_back(std::move(outcome));
+    if (end == "reset") {
+      ++result.resets;
+      machine_.Reset();
+      continue;
+    }
+    result.reachedHandoff = end == "handoff";
+    break;
+  }
+
+  if (!options_.stateDir.empty()) {
+    fs::create_directories(options_.stateDir);
+    machine_.SaveState(options_.stateDir);
+  }
+  if (!options_.outDir.empty()) WriteOutputs(result);
+  return result;
+}
+
+}  // namespace krosim

@@ -1,0 +1,83 @@
+// Runs a machine from power-on until a boot reaches the operating-system
+// hand-off (following resets, at most maxBoots boots) and writes what it saw.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <Uefi.h>
+
+#include "Boot/BootScript.h"
+
+namespace krosim {
+
+class Machine;
+class DxeCore;
+
+struct BootOptions {
+  std::string outDir;    // "" = keep results in memory only
+  std::string stateDir;  // "" = no persistence between runs
+  int maxBoots = 8;
+};
+
+struct ImageOutcome {
+  std::string name;
+  bool started = false;
+  EFI_STATUS status = EFI_NOT_STARTED;
+};
+
+struct BootOutcome {
+  int boot = 0;
+  std::string end;  // "handoff", "reset", "hang"
+  std::vector<ImageOutcome> images;
+  std::vector<std::string> skipped;  // optional images not built
+  EFI_RESET_TYPE resetType = EfiResetCold;
+  EFI_STATUS resetStatus = EFI_SUCCESS;
+  std::string hangReason;
+  std::string debugLog;            // rendered debug.log
+  nlohmann::json variables;        // variables.json
+  std::vector<uint8_t> record;     // platform record at the hand-off (empty without hub)
+  size_t assertCount = 0;
+};
+
+struct RunResult {
+  std::vector<BootOutcome> boots;
+  bool reachedHandoff = false;
+  int resets = 0;
+  nlohmann::json Summary() const;
+};
+
+// Hook points for tests and later device models: called with the core of
+// each boot right after the machine published its tables, and after every
+// script step.
+struct BootHooks {
+  std::function<void(DxeCore&)> afterBeginBoot;
+  std::function<void(DxeCore&, const BootStep&)> afterStep;
+};
+
+class BootRunner {
+ public:
+  BootRunner(Machine& machine, BootOptions options);
+
+  BootHooks& Hooks() { return hooks_; }
+  RunResult Run();
+
+  // One debug message per line: "<LEVEL> <image>: <text>".
+  static std::string RenderDebugLog(const DxeCore& core);
+  static std::string StatusName(EFI_STATUS status);
+
+ private:
+  BootOutcome RunOneBoot(int boot, const BootScript& script);
+  void RunStep(DxeCore& core, const BootStep& step, BootOutcome& outcome);
+  void WriteOutputs(const RunResult& result);
+
+  Machine& machine_;
+  BootOptions options_;
+  BootHooks hooks_;
+};
+
+}  // namespace krosim

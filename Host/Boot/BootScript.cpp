@@ -1,0 +1,108 @@
+#include "Boot/BootScript.h"
+
+#include <map>
+
+#include "Core/VariableStore.h"
+#include "Machine/Machine.h"
+
+namespace krosim {
+
+const EFI_GUID kPciEnumerationCompleteGuid = {0x30cfe3e7, 0x3de1, 0x4586, {0xbe, 0x20, 0xde, 0xab, 0xa1, 0xb3, 0xb7, 0x93}};
+const EFI_GUID kAllDriversConnectedGuid = {0xdbc9fd21, 0xfad8, 0x45b0, {0x9e, 0x78, 0x27, 0x15, 0x88, 0x67, 0xcc, 0x93}};
+const EFI_GUID kEndOfDxeGroupGuid = {0x02ce967a, 0xdd7e, 0x4ffc, {0x9e, 0xe7, 0x81, 0x0c, 0xf0, 0x47, 0x08, 0x80}};
+const EFI_GUID kReadyToBootGroupGuid = {0x7ce88fb3, 0x4bd7, 0x4679, {0x87, 0xa8, 0xa8, 0xd8, 0xde, 0xe5, 0x0d, 0x2b}};
+
+namespace {
+
+const std::map<std::string, StepKind> kKinds = {
+    {"image", StepKind::Image},
+    {"install_protocol", StepKind::InstallProtocol},
+    {"named_event", StepKind::NamedEvent},
+    {"signal_group", StepKind::SignalGroup},
+    {"end_of_dxe", StepKind::EndOfDxe},
+    {"pci_enumeration", StepKind::PciEnumeration},
+    {"ready_to_boot", StepKind::ReadyToBoot},
+    {"exit_boot_services", StepKind::ExitBootServices},
+    {"stall", StepKind::Stall},
+};
+
+// The suite's images in dispatch order; each is optional so a machine boots
+// with whatever images this build has.
+const char* const kSuiteImages[] = {
+    "PlatformHub",      "VgaBridge",         "EarlyLogo",       "BootProgressScreen",
+    "BootModePolicy",   "DimmErrorUploader", "BmcInventorySync", "KestlLauncher",
+    "DimmDiagAssist",   "MemoryTestFlow",    "StorageIioTopology", "RedfishUpdateBridge",
+    "ResourceMapReporter", "PxePolicy",      "DualSdConfig",
+};
+
+}  // namespace
+
+nlohmann::json BootScript::DefaultJson() {
+  nlohmann::json steps = nlohmann::json::array();
+  for (const char* image : kSuiteImages) {
+    steps.push_back({{"step", "image"}, {"name", image}, {"optional", true}});
+  }
+  steps.push_back({{"step", "pci_enumeration"}});
+  steps.push_back({{"step", "end_of_dxe"}});
+  steps.push_back({{"step", "install_protocol"},
+                   {"name", "AllDriversConnected"},
+                   {"guid", GuidToString(kAllDriversConnectedGuid)}});
+  steps.push_back({{"step", "ready_to_boot"}});
+  steps.push_back({{"step", "exit_boot_services"}});
+  return steps;
+}
+
+BootScript BootScript::FromJson(const nlohmann::json& json, const std::string& source) {
+  const nlohmann::json& steps = json.is_null() ? DefaultJson() : json;
+  if (!steps.is_array()) {
+    throw MachineError(source + ": /boot_script: expected an array of steps");
+  }
+  BootScript script;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const auto& s = steps[i];
+    const std::string where = source + ": /boot_script/" + std::to_string(i);
+    if (!s.is_object() || !s.contains("step") || !s["step"].is_string()) {
+      throw MachineError(where + ": expected an object with a \"step\" string");
+    }
+    auto kind = kKinds.find(s["step"].get<std::string>());
+    if (kind == kKinds.end()) {
+      throw MachineError(where + "/step: unknown step \"" + s["step"].get<std::string>() + "\"");
+    }
+    BootStep step;
+    step.kind = kind->second;
+    for (const auto& [key, value] : s.items()) {
+      if (key == "step") continue;
+      if (key == "name") {
+        if (!value.is_string()) throw MachineError(where + "/name: expected a string");
+        step.name = value.get<std::string>();
+      } else if (key == "guid") {
+        if (!value.is_string()) throw MachineError(where + "/guid: expected a GUID string");
+        try {
+          step.guid = GuidFromString(value.get<std::string>());
+        } catch (const std::exception&) {
+          throw MachineError(where + "/guid: not a GUID: \"" + value.get<std::string>() + "\"");
+        }
+      } else if (key == "optional") {
+        if (!value.is_boolean()) throw MachineError(where + "/optional: expected true or false");
+        step.optional = value.get<bool>();
+      } else if (key == "us") {
+        if (!value.is_number_unsigned()) throw MachineError(where + "/us: expected a non-negative integer");
+        step.us = value.get<uint64_t>();
+      } else {
+        throw MachineError(where + ": unknown key \"" + key + "\"");
+      }
+    }
+    const bool needsGuid = step.kind == StepKind::InstallProtocol ||
+                           step.kind == StepKind::NamedEvent || step.kind == StepKind::SignalGroup;
+    if (needsGuid && !s.contains("guid")) {
+      throw MachineError(where + ": step \"" + s["step"].get<std::string>() + "\" needs a \"guid\"");
+    }
+    if (step.kind == StepKind::Image && step.name.empty()) {
+      throw MachineError(where + ": step \"image\" needs a \"name\"");
+    }
+    script.steps.push_back(step);
+  }
+  return script;
+}
+
+}  // namespace krosim

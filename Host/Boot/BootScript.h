@@ -1,0 +1,50 @@
+// The boot script: what the outside firmware does around the suite's images
+// during one boot. It is data (the machine description's "boot_script"), so a
+// test can reorder or drop a trigger.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <Uefi.h>
+
+namespace krosim {
+
+enum class StepKind {
+  Image,             // load and start an image: {"step":"image","name":"PlatformHub"}
+  InstallProtocol,   // a trigger protocol (NULL interface on a new handle)
+  NamedEvent,        // install then uninstall a NULL protocol (named-event signal)
+  SignalGroup,       // signal an event group
+  EndOfDxe,          // the End of DXE event group
+  PciEnumeration,    // the machine installs PCI I/O handles, then the enumeration-complete protocol
+  ReadyToBoot,       // the ready-to-boot event group
+  ExitBootServices,  // the operating-system hand-off
+  Stall,             // advance the virtual clock: {"step":"stall","us":1000}
+};
+
+struct BootStep {
+  StepKind kind = StepKind::Image;
+  std::string name;      // image name, or a label for a GUID
+  EFI_GUID guid{};       // protocol or group
+  bool optional = false; // image steps: skip when the image was not built
+  uint64_t us = 0;       // stall
+};
+
+struct BootScript {
+  std::vector<BootStep> steps;
+
+  // Parses a "boot_script" array; null gives the default. Errors throw
+  // MachineError with one line naming the step.
+  static BootScript FromJson(const nlohmann::json& json, const std::string& source);
+  static nlohmann::json DefaultJson();
+};
+
+// Well-known GUIDs the default script uses.
+extern const EFI_GUID kPciEnumerationCompleteGuid;
+extern const EFI_GUID kAllDriversConnectedGuid;
+extern const EFI_GUID kEndOfDxeGroupGuid;
+extern const EFI_GUID kReadyToBootGroupGuid;
+
+}  // namespace krosim
