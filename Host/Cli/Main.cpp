@@ -5,6 +5,7 @@
 //
 // Exit codes: 0 success, 1 the machine did not reach the OS hand-off,
 // 2 bad usage or a bad machine file (nothing written).
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
