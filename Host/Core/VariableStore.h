@@ -41,8 +41,8 @@ class VariableStore {
                          UINTN dataSize, const void* data, bool atRuntime = false);
   EFI_STATUS GetNextVariableName(UINTN* nameSize, CHAR16* name, EFI_GUID* guid,
                                  bool atRuntime = false) const;
-  EFI_STATUS QueryVariableInfo(uint32_t attributes, uint64_t* maxStorage,
-                               uint64_t* remainingStorage, uint64_t* maxVariableSize) const;
+  EFI_STATUS QueryVariableInfo(uint32_t attributes, UINT64* maxStorage,
+                               UINT64* remainingStorage, UINT64* maxVariableSize) const;
 
   // ---- host conveniences (same rules as SetVariable) ----
   EFI_STATUS Set(const std::u16string& name, const EFI_GUID& guid, uint32_t attributes,
