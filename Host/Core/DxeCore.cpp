@@ -134,6 +134,8 @@ struct PageInfo {
   uint64_t pages;
   EFI_MEMORY_TYPE type;
   enum Kind { kHeap, kMmap, kHostRam } kind;
+  std::vector<bool> freed = {};  // pages given back by partial FreePages
+  uint64_t live = 0;             // pages not yet freed (0 = all live)
 };
 
 struct DxeCore::Impl {
@@ -1002,19 +1004,40 @@ struct DxeCore::Impl {
     else if (info.kind == PageInfo::kMmap) munmap(reinterpret_cast<void*>(base), info.pages * EFI_PAGE_SIZE);
   }
 
+  // Frees whole allocations or parts of one (as AllocateAlignedPages does);
+  // the block goes back to the host when its last page is freed.
   EFI_STATUS FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN count) {
-    auto it = pages.find(memory);
-    if (it == pages.end()) {
+    auto it = pages.upper_bound(memory);
+    if (it == pages.begin() || count == 0) {
       core.ReportMisuse("FreePages of " + Hex(memory) + ", which was not allocated by AllocatePages");
       return EFI_NOT_FOUND;
     }
-    if (it->second.pages != count) {
-      core.ReportMisuse("FreePages of " + Hex(memory) + " with " + std::to_string(count) +
-                        " pages; " + std::to_string(it->second.pages) + " were allocated");
-      return EFI_INVALID_PARAMETER;
+    --it;
+    PageInfo& info = it->second;
+    uint64_t base = it->first;
+    if ((memory & EFI_PAGE_MASK) != 0 || memory + count * EFI_PAGE_SIZE > base + info.pages * EFI_PAGE_SIZE) {
+      core.ReportMisuse("FreePages of " + Hex(memory) + " (" + std::to_string(count) +
+                        " pages) outside any allocation");
+      return EFI_NOT_FOUND;
     }
-    ReleasePages(it->first, it->second);
-    pages.erase(it);
+    if (info.freed.empty()) {
+      info.freed.assign(info.pages, false);
+      info.live = info.pages;
+    }
+    uint64_t first = (memory - base) / EFI_PAGE_SIZE;
+    for (uint64_t i = first; i < first + count; i++) {
+      if (info.freed[i]) {
+        core.ReportMisuse("FreePages of " + Hex(memory) + ": page " + Hex(base + i * EFI_PAGE_SIZE) +
+                          " already freed");
+        return EFI_NOT_FOUND;
+      }
+    }
+    for (uint64_t i = first; i < first + count; i++) info.freed[i] = true;
+    info.live -= count;
+    if (info.live == 0) {
+      ReleasePages(base, info);
+      pages.erase(it);
+    }
     mapKey++;
     return EFI_SUCCESS;
   }

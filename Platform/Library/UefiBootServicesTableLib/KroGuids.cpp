@@ -1,0 +1,30 @@
+/** @file
+  GUID globals declared by the UEFI/PI headers of Platform/Include. Every
+  image links this file once, so each image has its own copy.
+**/
+#include <PiDxe.h>
+#include <Protocol/DevicePath.h>
+#include <Protocol/DriverBinding.h>
+#include <Protocol/LoadedImage.h>
+#include <Protocol/SimpleTextIn.h>
+#include <Protocol/SimpleTextOut.h>
+#include <Guid/EventGroup.h>
+#include <Guid/GlobalVariable.h>
+#include <Guid/HobList.h>
+
+EFI_GUID  gEfiDevicePathProtocolGuid             = EFI_DEVICE_PATH_PROTOCOL_GUID;
+EFI_GUID  gEfiDriverBindingProtocolGuid          = EFI_DRIVER_BINDING_PROTOCOL_GUID;
+EFI_GUID  gEfiLoadedImageProtocolGuid            = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+EFI_GUID  gEfiLoadedImageDevicePathProtocolGuid  = EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID;
+EFI_GUID  gEfiSimpleTextInProtocolGuid           = EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID;
+EFI_GUID  gEfiSimpleTextOutProtocolGuid          = EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID;
+
+EFI_GUID  gEfiEventExitBootServicesGuid          = EFI_EVENT_GROUP_EXIT_BOOT_SERVICES;
+EFI_GUID  gEfiEventVirtualAddressChangeGuid      = EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE;
+EFI_GUID  gEfiEventReadyToBootGuid               = EFI_EVENT_GROUP_READY_TO_BOOT;
+EFI_GUID  gEfiEndOfDxeEventGroupGuid             = EFI_END_OF_DXE_EVENT_GROUP_GUID;
+EFI_GUID  gEfiEventLegacyBootGuid                = EFI_EVENT_LEGACY_BOOT_GUID;
+EFI_GUID  gEfiEventDxeDispatchGuid               = EFI_EVENT_GROUP_DXE_DISPATCH_GUID;
+
+EFI_GUID  gEfiHobListGuid                        = EFI_HOB_LIST_GUID;
+EFI_GUID  gEfiGlobalVariableGuid                 = EFI_GLOBAL_VARIABLE;
