@@ -270,4 +270,156 @@ static_assert (sizeof (HARDDRIVE_DEVICE_PATH) == 42, "HD node size");
 #define PNP_EISA_ID_MASK      0xffff
 #define EISA_ID_TO_NUM(_Id)   ((_Id) >> 16)
 
+//
+// Further node layouts.
+//
+#pragma pack(push, 1)
+typedef struct {
+  EFI_DEVICE_PATH_PROTOCOL  Header;
+  UINT8                     FunctionNumber;
+} PCCARD_DEVICE_PATH;
+
+typedef struct {
+  EFI_DEVICE_PATH_PROTOCOL  Header;
+  UINT8                     InterfaceType;
+  UINT8                     BaseAddress[8];
+} BMC_DEVICE_PATH;
+
+typedef struct {
+  EFI_DEVICE_PATH_PROTOCOL  Header;
+  UINT8                     PrimarySecondary;
+  UINT8                     SlaveMaster;
+  UINT16                    Lun;
+} ATAPI_DEVICE_PATH;
+
+typedef struct {
+  EFI_DEVICE_PATH_PROTOCOL  Header;
+  UINT32                    Reserved;
+  UINT64                    WWN;
+  UINT64                    Lun;
+} FIBRECHANNEL_DEVICE_PATH;
+
+typedef struct {
+  EFI_DEVICE_PATH_PROTOCOL  Header;
+  UINT32                    Reserved;
+  UINT8                     WWN[8];
+  UINT8                     Lun[8];
+} FIBRECHANNELEX_DEVICE_PATH;
+
+typedef struct {
+  EFI_DEVICE_PATH_PROTOCOL  Header;
+  UINT32                    Reserved;
+  UINT64                    Guid;
+} F1394_DEVICE_PATH;
+
+// Followed by the serial number as CHAR16 characters (no terminator).
+typedef struct {
+  EFI_DEVICE_PATH_PROTOCOL  Header;
+  UINT16                    InterfaceNumber;
+  UINT16                    VendorId;
+  UINT16                    ProductId;
+} USB_WWID_DEVICE_PATH;
+
+typedef struct {
+  EFI_DEVICE_PATH_PROTOCOL  Header;
+  UINT32                    Tid;
+} I2O_DEVICE_PATH;
+
+typedef struct {
+  EFI_DEVICE_PATH_PROTOCOL  Header;
+  EFI_IPv6_ADDRESS          LocalIpAddress;
+  EFI_IPv6_ADDRESS          RemoteIpAddress;
+  UINT16                    LocalPort;
+  UINT16                    RemotePort;
+  UINT16                    Protocol;
+  UINT8                     IpAddressOrigin;
+  UINT8                     PrefixLength;
+  EFI_IPv6_ADDRESS          GatewayIpAddress;
+} IPv6_DEVICE_PATH;
+
+typedef struct {
+  EFI_DEVICE_PATH_PROTOCOL  Header;
+  EFI_GUID                  Guid;
+  UINT32                    FlowControlMap;
+} UART_FLOW_CONTROL_DEVICE_PATH;
+
+typedef struct {
+  EFI_DEVICE_PATH_PROTOCOL  Header;
+  UINT8                     Pun;
+  UINT8                     Lun;
+} UFS_DEVICE_PATH;
+
+typedef struct {
+  EFI_DEVICE_PATH_PROTOCOL  Header;
+  UINT8                     SlotNumber;
+} SD_DEVICE_PATH;
+typedef SD_DEVICE_PATH EMMC_DEVICE_PATH;
+
+typedef struct {
+  EFI_DEVICE_PATH_PROTOCOL  Header;
+  UINT32                    StartingAddr[2];
+  UINT32                    EndingAddr[2];
+  EFI_GUID                  TypeGuid;
+  UINT16                    Instance;
+} MEDIA_RAM_DISK_DEVICE_PATH;
+#pragma pack(pop)
+
+static_assert (sizeof (IPv6_DEVICE_PATH) == 60, "IPv6 node size");
+static_assert (sizeof (MEDIA_RAM_DISK_DEVICE_PATH) == 38, "RAM disk node size");
+
+// Uri node: the header followed by the URI's ASCII characters (no terminator).
+// Vendor-defined messaging nodes with a meaning of their own.
+#define DEVICE_PATH_MESSAGING_PC_ANSI \
+  { 0xe0c14753, 0xf9be, 0x11d2, { 0x9a, 0x0c, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d } }
+#define DEVICE_PATH_MESSAGING_VT_100 \
+  { 0xdfa66065, 0xb419, 0x11d3, { 0x9a, 0x2d, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d } }
+#define DEVICE_PATH_MESSAGING_VT_100_PLUS \
+  { 0x7baec70b, 0x57e0, 0x4c76, { 0x8e, 0x87, 0x2f, 0x9e, 0x28, 0x08, 0x83, 0x43 } }
+#define DEVICE_PATH_MESSAGING_VT_UTF8 \
+  { 0xad15a0d6, 0x8bec, 0x4acf, { 0xa0, 0x73, 0xd0, 0x1d, 0xe7, 0x7e, 0x2d, 0x88 } }
+#define DEVICE_PATH_MESSAGING_UART_FLOW_CONTROL \
+  { 0x37499a9d, 0x542f, 0x4c89, { 0xa0, 0x26, 0x35, 0xda, 0x14, 0x20, 0x94, 0xe4 } }
+
+#define UART_FLOW_CONTROL_HARDWARE  0x00000001
+#define UART_FLOW_CONTROL_XON_XOFF  0x00000010
+
+// MAC node interface types whose hardware address is 6 bytes.
+#define NET_IFTYPE_ETHERNET_10MB  0x00
+#define NET_IFTYPE_ETHERNET       0x01
+
+// Hard drive node signature types.
+#define MBR_TYPE_PCAT                        0x01
+#define MBR_TYPE_EFI_PARTITION_TABLE_HEADER  0x02
+#define NO_DISK_SIGNATURE                    0x00
+#define SIGNATURE_TYPE_MBR                   0x01
+#define SIGNATURE_TYPE_GUID                  0x02
+
+// USB device classes named by their own text forms.
+#define USB_CLASS_AUDIO         1
+#define USB_CLASS_CDCCONTROL    2
+#define USB_CLASS_HID           3
+#define USB_CLASS_IMAGE         6
+#define USB_CLASS_PRINTER       7
+#define USB_CLASS_MASS_STORAGE  8
+#define USB_CLASS_HUB           9
+#define USB_CLASS_CDCDATA       10
+#define USB_CLASS_SMART_CARD    11
+#define USB_CLASS_VIDEO         14
+#define USB_CLASS_DIAGNOSTIC    220
+#define USB_CLASS_WIRELESS      224
+#define USB_CLASS_RESERVE       254
+#define USB_SUBCLASS_FW_UPDATE     1
+#define USB_SUBCLASS_IRDA_BRIDGE   2
+#define USB_SUBCLASS_TEST          3
+
+// BBS device types.
+#define BBS_TYPE_FLOPPY            0x01
+#define BBS_TYPE_HARDDRIVE         0x02
+#define BBS_TYPE_CDROM             0x03
+#define BBS_TYPE_PCMCIA            0x04
+#define BBS_TYPE_USB               0x05
+#define BBS_TYPE_EMBEDDED_NETWORK  0x06
+#define BBS_TYPE_BEV               0x80
+#define BBS_TYPE_UNKNOWN           0xFF
+
 #endif
