@@ -206,7 +206,7 @@ class Machine : public CoreHost {
   std::vector<RamArea> ram_;
   std::vector<uint8_t> postCodes_;
   std::vector<std::string> deviceLog_;
-  int64_t rtcOffsetSeconds_ = 0;  // SetTime relative to the description's start
+  nlohmann::json seedVariables_;  // description variables (first power-on)
 };
 
 }  // namespace krosim

@@ -1,0 +1,165 @@
+// The built-in machine: the team's four-socket Purley server. This function
+// is the only definition of the default machine; `krosim --print-machine`
+// shows it as JSON.
+#include <cstdio>
+
+#include "Machine/Machine.h"
+#include "Machine/PciBus.h"
+
+namespace krosim {
+
+namespace {
+
+using nlohmann::json;
+
+json Pcd(const char* name, int token, const char* type, json value, int maxSize = 0) {
+  json j = {{"name", name}, {"token", token}, {"type", type}, {"value", value}};
+  if (maxSize) j["max_size"] = maxSize;
+  return j;
+}
+
+json Var(const char* name, const char* guid, int size) {
+  return {{"name", name}, {"guid", guid}, {"attributes", 7}, {"data", ""}, {"size", size}};
+}
+
+std::string Hex(uint64_t v) {
+  char b[24];
+  std::snprintf(b, sizeof b, "0x%llX", static_cast<unsigned long long>(v));
+  return b;
+}
+
+json Field(int offset, int width, uint64_t value) {
+  return {{"offset", offset}, {"width", width}, {"value", value}};
+}
+
+}  // namespace
+
+nlohmann::json Machine::DefaultDescription() {
+  json d;
+  d["name"] = "Kro 4S Purley server";
+  d["rtc"] = {{"time", "2026-12-15T08:00:00"}};
+
+  d["pcds"] = json::array({
+      Pcd("PcdKroBootMode", 1, "UINT8", 1),
+      Pcd("PcdOemFlag", 2, "UINT8", 0),
+      Pcd("PcdCustomId", 3, "UINT32", 0),
+      Pcd("PcdProductLine", 4, "UINT8", 2),
+      Pcd("PcdProductGen", 5, "UINT8", 5),
+      Pcd("PcdServerId", 6, "UINT16", "0x0C01"),
+      Pcd("PcdBoardId", 7, "UINT8", "0x21"),
+      Pcd("PcdBoardType", 8, "UINT8", 1),
+      Pcd("PcdCpuPresentBitmap", 9, "UINT8", "0x0F"),
+      Pcd("PcdPxeCtrlSupport", 10, "BOOLEAN", true),
+      Pcd("PcdBiosVersionString", 11, "POINTER", "KRO4S.5.21.0103", 64),
+      Pcd("PcdBiosVersionNumber", 12, "POINTER", "5.21", 32),
+      Pcd("PcdZmcBondMode", 13, "UINT8", 0),
+      Pcd("PcdZmcPortCfgA", 14, "UINT8", 1),
+      Pcd("PcdZmcPortCfgB", 15, "UINT8", 0),
+      Pcd("PcdVgaMemBase", 16, "UINT32", "0x90000000"),
+      Pcd("PcdVgaMemSize", 17, "UINT32", "0x01000000"),
+      Pcd("PcdDebugMode", 18, "UINT8", 0),
+      Pcd("PcdPowerOnTime", 19, "UINT64", 0),
+      Pcd("PcdReadyToBootSignaled", 20, "BOOLEAN", false),
+      Pcd("PcdPciExpressBaseAddress", 21, "UINT64", "0x80000000"),
+  });
+
+  d["variables"] = json::array({
+      Var("Setup", "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", 0x400),
+      Var("SetupItemsCtrl", "22CE50F9-7F0F-4F31-98C1-DDE9EB4BE650", 0x100),
+      Var("AMITSESetup", "C811FA38-42C8-4579-A9BB-60E94EDDFB34", 0x40),
+      Var("SocketMemoryConfig", "98CF19ED-4109-4681-B79D-9196757C7824", 0x200),
+      Var("NetworkStackVar", "D1405D16-7AFC-4695-BB12-41459D3695A2", 0x10),
+  });
+
+  const uint64_t dimmBytes = 32ull << 30;
+  const uint64_t totalBytes = 48 * dimmBytes;
+  d["hobs"] = json::array({
+      {{"type", "handoff"}, {"boot_mode", 0}},
+      {{"type", "cpu"}, {"memory_bits", 46}, {"io_bits", 16}},
+      {{"type", "resource"}, {"resource_type", "system_memory"}, {"attributes", 7},
+       {"start", "0x0"}, {"length", "0x40000000"}},
+      {{"type", "resource"}, {"resource_type", "system_memory"}, {"attributes", 7},
+       {"start", "0x42000000"}, {"length", "0x3E000000"}},
+      {{"type", "resource"}, {"resource_type", "system_memory"}, {"attributes", 7},
+       {"start", "0x100000000"}, {"length", Hex(totalBytes - 0x80000000ull)}},
+      {{"type", "resource"}, {"resource_type", "mmio"}, {"attributes", 1},
+       {"start", "0x80000000"}, {"length", "0x10000000"}},
+      {{"type", "resource"}, {"resource_type", "mmio"}, {"attributes", 1},
+       {"start", "0xFED40000"}, {"length", "0x5000"}},
+  });
+
+  d["cmos"] = {{"upper", {{"0x54", 0}, {"0x55", 0}, {"0x56", 0}}}};
+
+  d["memory"] = {
+      {"areas", json::array({
+                    {{"name", "debug-log-live"}, {"base", "0x40000000"}, {"size", "0x1000000"}},
+                    {{"name", "debug-log-saved"}, {"base", "0x41000000"}, {"size", "0x1000000"}},
+                })},
+      {"device_space", json::array({
+                           {{"name", "pci-and-platform"}, {"base", "0x80000000"}, {"size", "0x80000000"}},
+                       })},
+  };
+
+  // SMBIOS: BIOS, system, board, chassis, four processors, the memory array
+  // and 48 DIMMs (4 sockets x 6 channels x 2 slots, 32 GiB each).
+  json recs = json::array();
+  recs.push_back({{"type", 0}, {"handle", 0}, {"length", 0x18},
+                  {"fields", {Field(4, 1, 1), Field(5, 1, 2), Field(6, 2, 0xF000), Field(8, 1, 3),
+                              Field(9, 1, 0xFF), Field(0x0A, 8, 0x08), Field(0x14, 1, 5), Field(0x15, 1, 21)}},
+                  {"strings", {"Kro", "5.21.0103", "12/01/2026"}}});
+  recs.push_back({{"type", 1}, {"handle", 1}, {"length", 0x1B},
+                  {"fields", {Field(4, 1, 1), Field(5, 1, 2), Field(6, 1, 3), Field(7, 1, 4), Field(0x18, 1, 6),
+                              Field(0x19, 1, 5), Field(0x1A, 1, 6)}},
+                  {"strings", {"Kro", "KR4180", "V1.0", "KR4180-0001", "KR4180", "Purley"}}});
+  recs.back()["fields"].push_back(Field(8, 8, 0x4AD2C8E1B3F07A51ull));
+  recs.back()["fields"].push_back(Field(0x10, 8, 0x9C3E7D1F20A4B865ull));
+  recs.push_back({{"type", 2}, {"handle", 2}, {"length", 0x0F},
+                  {"fields", {Field(4, 1, 1), Field(5, 1, 2), Field(6, 1, 3), Field(7, 1, 4), Field(9, 1, 1),
+                              Field(0x0B, 2, 3), Field(0x0D, 1, 0x0A)}},
+                  {"strings", {"Kro", "BC13PRL", "V1.0", "BC13PRL-0001"}}});
+  recs.push_back({{"type", 3}, {"handle", 3}, {"length", 0x0D},
+                  {"fields", {Field(4, 1, 1), Field(5, 1, 0x17), Field(6, 1, 2), Field(7, 1, 3), Field(9, 1, 3),
+                              Field(0x0A, 1, 3), Field(0x0B, 1, 3), Field(0x0C, 1, 3)}},
+                  {"strings", {"Kro", "V1.0", "CH-0001"}}});
+  for (int s = 0; s < 4; s++) {
+    recs.push_back({{"type", 4}, {"handle", 0x10 + s}, {"length", 0x30},
+                    {"fields", {Field(4, 1, 1), Field(5, 1, 3), Field(6, 1, 0xB3), Field(7, 1, 2),
+                                Field(8, 8, 0xBFEBFBFF00050654ull), Field(0x10, 1, 3), Field(0x12, 2, 100),
+                                Field(0x14, 2, 4000), Field(0x16, 2, 2500), Field(0x18, 1, 0x41),
+                                Field(0x19, 1, 0x3F), Field(0x1A, 2, 0xFFFF), Field(0x1C, 2, 0xFFFF),
+                                Field(0x1E, 2, 0xFFFF), Field(0x23, 1, 24), Field(0x24, 1, 24),
+                                Field(0x25, 1, 48), Field(0x26, 2, 0xEC), Field(0x28, 2, 0xB3)}},
+                    {"strings", {"CPU" + std::to_string(s), "Intel(R) Corporation",
+                                 "Intel(R) Xeon(R) Gold 6248 CPU @ 2.50GHz"}}});
+  }
+  recs.push_back({{"type", 16}, {"handle", 0x20}, {"length", 0x17},
+                  {"fields", {Field(4, 1, 3), Field(5, 1, 3), Field(6, 1, 6), Field(7, 4, 0x80000000u),
+                              Field(0x0B, 2, 0xFFFE), Field(0x0D, 2, 48), Field(0x0F, 8, totalBytes >> 10)}}});
+  int h = 0x30;
+  for (int s = 0; s < 4; s++) {
+    for (int ch = 0; ch < 6; ch++) {
+      for (int slot = 0; slot < 2; slot++) {
+        std::string loc = "CPU" + std::to_string(s) + "_DIMM_" + std::string(1, static_cast<char>('A' + ch)) +
+                          std::to_string(slot);
+        char serial[16];
+        std::snprintf(serial, sizeof serial, "3A%06X", h * 7919);
+        recs.push_back({{"type", 17}, {"handle", h++}, {"length", 0x22},
+                        {"fields", {Field(4, 2, 0x20), Field(6, 2, 0xFFFE), Field(8, 2, 72), Field(0x0A, 2, 64),
+                                    Field(0x0C, 2, 32768), Field(0x0E, 1, 9), Field(0x10, 1, 1), Field(0x11, 1, 2),
+                                    Field(0x12, 1, 0x1A), Field(0x13, 2, 0x80), Field(0x15, 2, 2933),
+                                    Field(0x17, 1, 3), Field(0x18, 1, 4), Field(0x19, 1, 5), Field(0x1A, 1, 6),
+                                    Field(0x1B, 1, 2), Field(0x20, 2, 2666)}},
+                        {"strings", {loc, "NODE " + std::to_string(s), "Samsung", serial, loc + "_AssetTag",
+                                     "M393A4K40CB2-CVF"}}});
+      }
+    }
+  }
+  d["smbios"] = {{"version", "3.2"}, {"records", recs}};
+
+  d["firmware_volumes"] = json::array();
+  d["pci"] = PciBus::DefaultPciSection();
+  d["bmc"] = json::object();
+  return d;
+}
+
+}  // namespace krosim
