@@ -506,7 +506,7 @@ InternalFormat (
         }
 
         if (Char == 'u') {
-          Flags &= ~(UINTN)PF_PREFIX_SIGN;
+          Flags &= ~(UINTN)(PF_PREFIX_SIGN | PF_PREFIX_BLANK);
         }
 
         if ((Flags & PF_PREFIX_BLANK) != 0) {
@@ -561,6 +561,15 @@ InternalFormat (
         Value    = Char;
         Count    = 1;
         break;
+    }
+
+    //
+    // A precision also cuts the texts of %g, %t and %r.
+    //
+    if (((Char == 'g') || (Char == 't') || (Char == 'r')) &&
+        ((Flags & PF_PRECISION) != 0) && (Precision < Count))
+    {
+      Count = Precision;
     }
 
     //
