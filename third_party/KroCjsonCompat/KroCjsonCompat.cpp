@@ -14,6 +14,8 @@
 #include <Library/MemoryAllocationLib.h>
 #include "KroCjsonCompat.h"
 
+extern "C" double KroCjsonFloor (double Value);
+
 namespace {
 
 //
@@ -70,23 +72,170 @@ ScaleByPow10 (
   return Value / mPow10[-Exponent];
 }
 
-/**
-  Rounds a non-negative value below 2^63 to the nearest integer, halves away
-  from zero.
-**/
-UINT64
-RoundToUint64 (
-  double  Value
+//
+// Double-double arithmetic (a value as the unevaluated sum Hi + Lo, about
+// 106 significant bits) for the decimal scaling of KroCjsonSPrint, so its
+// 17 digits are right even where a plain double product would be off by a
+// few units in the last place.
+//
+struct KRO_DD {
+  double    Hi;
+  double    Lo;
+};
+
+KRO_DD
+QuickTwoSum (
+  double  A,
+  double  B
   )
 {
-  UINT64  Whole;
+  KRO_DD  R;
 
-  Whole = (UINT64)Value;
-  if (Value - (double)Whole >= 0.5) {
-    Whole++;
+  R.Hi = A + B;
+  R.Lo = B - (R.Hi - A);
+  return R;
+}
+
+/**
+  Exact product of two doubles (Dekker): Hi is the rounded product, Lo the
+  rounding error. Operands are pre-scaled by powers of two where splitting
+  would overflow.
+**/
+KRO_DD
+TwoProduct (
+  double  A,
+  double  B
+  )
+{
+  double  Scale;
+  double  AHi;
+  double  ALo;
+  double  BHi;
+  double  BLo;
+  double  C;
+  KRO_DD  R;
+
+  Scale = 1.0;
+  if (__builtin_fabs (A * B) > 1e290) {
+    //
+    // The error terms of a product near the top of the range would
+    // overflow: work on A / 2^60.
+    //
+    A     *= 0x1p-60;
+    Scale *= 0x1p60;
   }
 
-  return Whole;
+  if (__builtin_fabs (A) > 1e300) {
+    A     *= 0x1p-60;
+    Scale *= 0x1p60;
+  }
+
+  if (__builtin_fabs (B) > 1e300) {
+    B     *= 0x1p-60;
+    Scale *= 0x1p60;
+  }
+
+  C    = 134217729.0 * A;
+  AHi  = C - (C - A);
+  ALo  = A - AHi;
+  C    = 134217729.0 * B;
+  BHi  = C - (C - B);
+  BLo  = B - BHi;
+  R.Hi = A * B;
+  R.Lo = ((AHi * BHi - R.Hi) + AHi * BLo + ALo * BHi) + ALo * BLo;
+  R.Hi *= Scale;
+  R.Lo *= Scale;
+  return R;
+}
+
+KRO_DD
+DdMul (
+  KRO_DD  A,
+  KRO_DD  B
+  )
+{
+  KRO_DD  P;
+
+  P     = TwoProduct (A.Hi, B.Hi);
+  P.Lo += A.Hi * B.Lo + A.Lo * B.Hi;
+  return QuickTwoSum (P.Hi, P.Lo);
+}
+
+KRO_DD
+DdDiv (
+  KRO_DD  A,
+  KRO_DD  B
+  )
+{
+  double  Q1;
+  double  Q2;
+  KRO_DD  P;
+  double  Rest;
+
+  Q1   = A.Hi / B.Hi;
+  P    = DdMul ({ Q1, 0.0 }, B);
+  Rest = ((A.Hi - P.Hi) - P.Lo) + A.Lo;
+  Q2   = Rest / B.Hi;
+  return QuickTwoSum (Q1, Q2);
+}
+
+/**
+  10^Exponent (0 <= Exponent <= 308) as a double-double.
+**/
+KRO_DD
+DdPow10 (
+  INT32  Exponent
+  )
+{
+  KRO_DD  R;
+
+  R = { 1.0, 0.0 };
+  while (Exponent > 22) {
+    R         = DdMul (R, { mPow10[22], 0.0 });
+    Exponent -= 22;
+  }
+
+  return DdMul (R, { mPow10[Exponent], 0.0 });
+}
+
+/**
+  Value * 10^Exponent as a double-double, in steps that keep every
+  intermediate inside the normal range.
+**/
+KRO_DD
+DdScaleByPow10 (
+  KRO_DD  X,
+  INT32   Exponent
+  )
+{
+  KRO_DD  R;
+  double  Scale;
+
+  //
+  // Keep a few binary orders of magnitude of headroom at the top of the
+  // range (powers of two scale exactly).
+  //
+  Scale = 1.0;
+  if (__builtin_fabs (X.Hi) > 1e300) {
+    X.Hi *= 0x1p-64;
+    X.Lo *= 0x1p-64;
+    Scale = 0x1p64;
+  }
+
+  while (Exponent > 200) {
+    X         = DdMul (X, DdPow10 (200));
+    Exponent -= 200;
+  }
+
+  while (Exponent < -200) {
+    X         = DdDiv (X, DdPow10 (200));
+    Exponent += 200;
+  }
+
+  R     = (Exponent >= 0) ? DdMul (X, DdPow10 (Exponent)) : DdDiv (X, DdPow10 (-Exponent));
+  R.Hi *= Scale;
+  R.Lo *= Scale;
+  return R;
 }
 
 BOOLEAN
@@ -214,6 +363,7 @@ FormatGeneral (
   INT32   Exponent;
   UINT64  Digits;
   double  Scaled;
+  KRO_DD  Exact;
   char    DigitText[24];
   INT32   DigitCount;
   INT32   Index;
@@ -263,7 +413,8 @@ FormatGeneral (
   }
 
   for (;;) {
-    Scaled = ScaleByPow10 (Value, Precision - 1 - Exponent);
+    Exact  = DdScaleByPow10 ({ Value, 0.0 }, Precision - 1 - Exponent);
+    Scaled = Exact.Hi;
     if (Scaled >= (double)mUint64Pow10[Precision]) {
       Exponent++;
       continue;
@@ -274,7 +425,11 @@ FormatGeneral (
       continue;
     }
 
-    Digits = RoundToUint64 (Scaled);
+    //
+    // Integer part of Hi, then round what is left of Hi plus Lo.
+    //
+    Digits = (UINT64)Scaled;
+    Digits = (UINT64)((INT64)Digits + (INT64)KroCjsonFloor ((Scaled - (double)Digits) + Exact.Lo + 0.5));
     if (Digits >= mUint64Pow10[Precision]) {
       //
       // Rounded up to the next power of ten: 9.99.. -> 10.0..
@@ -724,6 +879,8 @@ KroCjsonStrToD (
   BOOLEAN     ExpNegative;
   CONST char  *ExpStart;
   double      Value;
+  double      Hi;
+  KRO_DD      Exact;
 
   Cursor = String;
   while (IsSpace (*Cursor)) {
@@ -811,18 +968,21 @@ KroCjsonStrToD (
     Value = __builtin_inf ();
   } else if (Exponent < -360) {
     Value = 0.0;
-  } else if ((Exponent < -308) && (Exponent >= -360)) {
+  } else if ((Mantissa < (1ULL << 53)) && (Exponent >= -22) && (Exponent <= 22)) {
     //
-    // Scale in two steps so the intermediate value stays a normal number
-    // as long as possible.
-    //
-    Value = ScaleByPow10 (ScaleByPow10 ((double)Mantissa, -300), Exponent + 300);
-  } else {
-    //
-    // Below 2^53 with an exponent up to 22 this is a single correctly
-    // rounded operation on exact operands.
+    // Exact operands: a single correctly rounded operation.
     //
     Value = ScaleByPow10 ((double)Mantissa, Exponent);
+  } else {
+    //
+    // The mantissa exactly as a double-double, scaled in double-double.
+    //
+    Hi    = (double)Mantissa;
+    Exact = DdScaleByPow10 (
+              { Hi, (double)(INT64)(Mantissa - (UINT64)Hi) },
+              Exponent
+              );
+    Value = Exact.Hi + Exact.Lo;
   }
 
   return Negative ? -Value : Value;
