@@ -76,6 +76,7 @@ std::string BootRunner::RenderDebugLog(const DxeCore& core) {
     while (start < text.size()) {
       size_t end = text.find('\n', start);
       std::string piece = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (!piece.empty() && piece.back() == '\r') piece.pop_back();  // firmware prints CR LF
       out << LevelName(line.level) << ' ' << (line.image.empty() ? "core" : line.image) << ": "
           << piece << '\n';
       if (end == std::string::npos) break;

@@ -201,6 +201,7 @@ typedef UINTN RETURN_STATUS;
 #define RETURN_WARN_BUFFER_TOO_SMALL  ENCODE_WARNING (4)
 #define RETURN_WARN_STALE_DATA        ENCODE_WARNING (5)
 #define RETURN_WARN_FILE_SYSTEM       ENCODE_WARNING (6)
+#define RETURN_WARN_RESET_REQUIRED    ENCODE_WARNING (7)
 
 //
 // Debug assertion reporting lives in DebugLib; CpuDeadLoop in BaseLib.
