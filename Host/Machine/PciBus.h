@@ -4,12 +4,11 @@
 // resource assignment and the PCI I/O handles installed at enumeration.
 //
 // Wiring into the machine (Machine.cpp):
-//   * register the ECAM window as an MMIO device at EcamBase()..+EcamSize()
-//     that forwards to EcamRead / EcamWrite;
-//   * register the BAR windows (MmioClaims / IoClaims) as devices that
-//     forward to BarRead / BarWrite -- they back functions without a device
-//     model with plain registers; a device model registered for the same
-//     range (frame buffer) should win;
+//   * the ECAM window is an MMIO device at EcamBase()..+EcamSize() that
+//     forwards to EcamRead / EcamWrite;
+//   * addresses no other device claims go to BarRead / BarWrite: decoded
+//     BARs, served by an attached BarHandler (frame buffer model) or by
+//     plain registers;
 //   * legacy configuration mechanism #1 (ports 0xCF8..0xCFF) forwards to
 //     PortRead / PortWrite;
 //   * SetMemoryAccess / SetIoAccess with the machine's own routing, so PCI
@@ -20,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -49,7 +49,8 @@ struct PciRootBridge {
   uint16_t segment = 0;
   uint32_t uid = 0;            // _UID of PciRoot(uid)
   uint8_t busBase = 0;         // first bus decoded by this root bridge
-  uint8_t busLimit = 0;        // last bus (assigned at enumeration)
+  uint8_t busLimit = 0;        // last bus it may decode (up to the next root bridge)
+  uint8_t subordinate = 0;     // last bus given to its bridges
   int socket = 0;              // processor socket owning the stack
   std::string name;
   std::vector<PciDevice *> devices;   // functions on busBase
@@ -114,6 +115,29 @@ class PciBus {
   uint64_t IoRead(uint64_t port, int width);
   void IoWrite(uint64_t port, int width, uint64_t value);
 
+  // A device model behind one BAR of a function (frame buffer, registers):
+  // accesses to the BAR's decoded range reach it with the offset inside the
+  // BAR, wherever the BAR is moved. Functions without a model get BarRead /
+  // BarWrite's plain registers.
+  struct BarHandler {
+    std::function<uint64_t(uint64_t offset, int width)> read;
+    std::function<void(uint64_t offset, int width, uint64_t value)> write;
+  };
+  void AttachBarHandler(PciDevice& dev, int bar, BarHandler handler);
+
+  // The address pools handed out at enumeration.
+  static constexpr uint64_t kMem32Base = 0x90000000ull, kMem32Limit = 0xFBFFFFFFull;
+  static constexpr uint64_t kMem64Base = 0x380000000000ull, kMem64Limit = 0x3FFFFFFFFFFFull;
+  static constexpr uint64_t kIoBase = 0x2000, kIoLimit = 0xFFFF;
+
+  // Boot services used by PCI I/O AllocateBuffer / GetBarAttributes (pool),
+  // and the clock for PollMem/PollIo; set by Enumerate(core). Without them
+  // the host heap is used and polling does not advance time.
+  void SetBootServices(EFI_BOOT_SERVICES* bs) { bs_ = bs; }
+  EFI_BOOT_SERVICES* BootServices() const { return bs_; }
+  void SetStall(std::function<void(uint64_t ns)> stall) { stall_ = std::move(stall); }
+  void Stall(uint64_t ns) { if (stall_) stall_(ns); }
+
   // ---- BAR moves ---------------------------------------------------------
   // Called whenever the decoded address of a BAR changes (the firmware or
   // enumeration programmed it, or decoding was switched on/off in the
@@ -158,6 +182,10 @@ class PciBus {
 
  private:
   void Build(const nlohmann::json& section);
+  void BuildDevices(PciRootBridge& root, PciDevice* parent, const nlohmann::json& list,
+                    const std::string& where, std::vector<PciDevice *>& out);
+  void AssignBusNumbers();
+  void PlaceOnBus(uint16_t seg, int bus, const std::vector<PciDevice *>& devs, uint8_t limit);
   PciDevice* Route(uint16_t seg, uint8_t bus, uint8_t dev, uint8_t fn) const;
 
   uint64_t ecamBase_ = kPciExpressBase;
@@ -170,8 +198,12 @@ class PciBus {
   std::vector<std::pair<int, BarChangeListener>> listeners_;
   ReadFn memRead_, ioRead_;
   WriteFn memWrite_, ioWrite_;
-  // Decode map: (seg<<8|bus) -> devices on that bus, rebuilt when bridges change.
-  std::vector<std::vector<PciDevice *>> busMap_;
+  EFI_BOOT_SERVICES* bs_ = nullptr;
+  std::function<void(uint64_t)> stall_;
+  std::map<std::pair<const PciDevice*, int>, BarHandler> handlers_;
+  bool suppressNotify_ = false;
+  // Decode map: (seg, bus) -> functions on that bus, rebuilt when bridges change.
+  std::map<std::pair<uint16_t, uint8_t>, std::vector<PciDevice *>> busMap_;
 };
 
 }  // namespace krosim

@@ -297,8 +297,8 @@ struct _EFI_PCI_IO_PROTOCOL {
 };
 
 STATIC_ASSERT (OFFSET_OF (EFI_PCI_IO_PROTOCOL, Pci) == 0x30, "PCI I/O member order");
-STATIC_ASSERT (OFFSET_OF (EFI_PCI_IO_PROTOCOL, RomSize) == 0x80, "PCI I/O member order");
-STATIC_ASSERT (sizeof (EFI_PCI_IO_PROTOCOL) == 0x90, "PCI I/O layout");
+STATIC_ASSERT (OFFSET_OF (EFI_PCI_IO_PROTOCOL, RomSize) == 0x90, "PCI I/O member order");
+STATIC_ASSERT (sizeof (EFI_PCI_IO_PROTOCOL) == 0xA0, "PCI I/O layout");
 
 extern EFI_GUID  gEfiPciIoProtocolGuid;
 
