@@ -18,6 +18,7 @@
 #include "Core/VirtualClock.h"
 #include "Machine/BootData.h"
 #include "Machine/Cmos.h"
+#include "Machine/CpuComplex.h"
 #include "Machine/Json.h"
 #include "Machine/PcdDatabase.h"
 #include "Machine/PciBus.h"
@@ -235,6 +236,7 @@ Machine::Machine(const nlohmann::json& description, const std::string& source)
   } catch (const std::exception& e) {
     throw MachineError(source_ + ": /bmc: " + e.what());
   }
+  cpus_ = std::make_unique<CpuComplex>(Section("cpu"), source_);
 
   // ---- routing ----
   AddIoDeviceRef(0x70, 4, cmos_.get());
@@ -513,10 +515,13 @@ void Machine::BeginBoot(DxeCore& core) {
   gCurrent = this;
   pcds_->Restore();
   pcds_->Install(core);
+  cpus_->Install(core);
   publisher_->Publish(core);
 }
 
 void Machine::EnumeratePci(DxeCore& core) { pci_->Enumerate(core); }
+
+CpuComplex& Machine::Cpus() { return *cpus_; }
 
 void Machine::EndBoot() {
   pcds_->Uninstall();

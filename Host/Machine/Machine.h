@@ -25,6 +25,7 @@ class VariableStore;
 class VirtualClock;
 class Cmos;
 class PcdDatabase;
+class CpuComplex;
 class BootPublisher;
 
 // A problem in the machine description or the state folder. what() is one
@@ -99,6 +100,8 @@ class Machine : public CoreHost {
 
   // ---- devices ----
   krosim::Cmos& Cmos();
+  // Processor complex: KTI topology and CPU CSR access ("cpu" section).
+  CpuComplex& Cpus();
   PciBus& Pci();
   krosim::Bmc& Bmc();
 
@@ -196,6 +199,7 @@ class Machine : public CoreHost {
   std::unique_ptr<krosim::Cmos> cmos_;
   std::unique_ptr<PciBus> pci_;
   std::unique_ptr<krosim::Bmc> bmc_;
+  std::unique_ptr<CpuComplex> cpus_;
   std::unique_ptr<PcdDatabase> pcds_;
   std::unique_ptr<BootPublisher> publisher_;
   std::vector<std::unique_ptr<IoDevice>> ownedIo_;
