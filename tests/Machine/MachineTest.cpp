@@ -49,7 +49,7 @@ TEST(MachineDescription, DefaultBuildsAndKeepsUnknownExtensions) {
   auto m = Machine::FromJson(d);
   EXPECT_EQ(m->Description()["x-logos"]["any"], "thing");
   EXPECT_TRUE(m->Section("boot_script").is_null());
-  EXPECT_EQ(m->Pcds().All().size(), 21u);
+  EXPECT_EQ(m->Pcds().All().size(), d["pcds"].size());
   EXPECT_EQ(m->Pcds().GetNumber("PcdPciExpressBaseAddress"), 0x80000000u);
   EXPECT_EQ(m->RamAreas().size(), 2u);
 }
