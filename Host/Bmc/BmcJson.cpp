@@ -7,7 +7,7 @@
 namespace krosim::bmcjson {
 
 void Fail(const std::string& path, const std::string& problem) {
-  throw BmcError(path + ": " + problem);
+  throw BmcError((path.empty() ? std::string("/") : path) + ": " + problem);
 }
 
 std::string ToHex(const std::vector<uint8_t>& bytes) {

@@ -63,7 +63,7 @@ nlohmann::json BmcState::ToJson() const {
 
 BmcState BmcState::FromJson(const nlohmann::json& j) {
   using namespace bmcjson;
-  const std::string p = "bmc.json";
+  const std::string p;  // pointers relative to the file: "/sel/entries/0/data"
   CheckKeys(j, p, {"version", "boot_options", "boot_mode", "tool", "usb_lan_closed", "memtest_flags",
                    "handover", "sel", "pending_power_action", "reports"});
   if (j.contains("version") && Int(j["version"], p + "/version", 0, 1000) != kStateVersion) {
