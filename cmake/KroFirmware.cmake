@@ -88,8 +88,8 @@ function(kro_image name)
     set(entry_src ${CMAKE_SOURCE_DIR}/Platform/Library/UefiEntryPoint/DriverEntryPoint.cpp)
     set(subsystem efi_boot_service_driver)
   endif()
-  set(libs ${A_LIBS} UefiBootServicesTableLib UefiRuntimeServicesTableLib
-           DebugLib PrintLib BaseMemoryLib BaseLib)
+  set(libs ${A_LIBS} UefiLib HobLib MemoryAllocationLib UefiBootServicesTableLib
+           UefiRuntimeServicesTableLib DebugLib PrintLib BaseMemoryLib BaseLib)
   if(A_BARE)
     set(entry_src)
     set(libs ${A_LIBS})

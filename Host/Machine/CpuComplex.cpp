@@ -41,7 +41,7 @@ TopologyProtocol gTopologyProtocol;
 CsrProtocol gCsrProtocol = {CsrGetAddress, CsrRead, CsrWrite};
 
 uint64_t ParseNumber(const nlohmann::json& v, const std::string& where) {
-  if (v.is_number_unsigned()) return v.get<uint64_t>();
+  if (v.is_number_integer() && v.get<int64_t>() >= 0) return v.get<uint64_t>();
   if (v.is_string()) {
     const std::string s = v.get<std::string>();
     try {

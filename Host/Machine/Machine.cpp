@@ -234,7 +234,7 @@ Machine::Machine(const nlohmann::json& description, const std::string& source)
   try {
     bmc_ = std::make_unique<krosim::Bmc>(Section("bmc"));
   } catch (const std::exception& e) {
-    throw MachineError(source_ + ": /bmc: " + e.what());
+    throw MachineError(source_ + ": " + e.what());
   }
   cpus_ = std::make_unique<CpuComplex>(Section("cpu"), source_);
 
