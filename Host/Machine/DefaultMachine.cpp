@@ -28,6 +28,22 @@ std::string Hex(uint64_t v) {
   return b;
 }
 
+std::string LittleEndianHex(uint64_t v, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02X", static_cast<unsigned>((v >> (8 * i)) & 0xFF));
+    out += b;
+  }
+  return out;
+}
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 json Field(int offset, int width, uint64_t value) {
   return {{"offset", offset}, {"width", width}, {"value", value}};
 }
@@ -94,6 +110,15 @@ nlohmann::json Machine::DefaultDescription() {
        {"start", "0x80000000"}, {"length", "0x10000000"}},
       {{"type", "resource"}, {"resource_type", "mmio"}, {"attributes", 1},
        {"start", "0xFED40000"}, {"length", "0x5000"}},
+      // Memory information of the memory initialisation: size in 64 MB units
+      // at +0x10, the DDR speed word at +0x14.
+      {{"type", "guid"}, {"guid", "F8870015-6994-4B98-95A2-BD56DA91C07F"},
+       {"data", std::string(32, '0') + LittleEndianHex((totalBytes >> 20) / 64, 4) + LittleEndianHex(2933, 2)}},
+      // Processor information: per-socket core bitmaps at +0x6F8 (24 cores)
+      // and thread bitmaps at +0x708 (48 threads as two 24-bit halves).
+      {{"type", "guid"}, {"guid", "7FF396A1-EE7D-431E-BA53-8FCA127C44C0"},
+       {"data", std::string(0x6F8 * 2, '0') + Repeat(LittleEndianHex(0x00FFFFFF, 4), 4) +
+                    Repeat(LittleEndianHex(0x00FFFFFF, 4), 4)}},
   });
 
   d["cmos"] = {{"upper", {{"0x54", 0}, {"0x55", 0}, {"0x56", 0}}}};

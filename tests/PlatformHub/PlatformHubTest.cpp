@@ -120,6 +120,15 @@ TEST_F(PlatformHubTest, DefaultRecord) {
     EXPECT_EQ(r->SetupInfo.ItemGroupBShow[i], 1);
   }
   EXPECT_EQ(r->BoardIioTopologyInfo.ItemCount, 0);
+  // Memory and processor HOBs of the default machine: 48 x 32 GiB, 24 cores.
+  EXPECT_EQ(r->TotalMem, 48u * 32u * 1024u);
+  EXPECT_EQ(r->MemInfoWord, 2933u);
+  EXPECT_EQ(r->SocketBitsA[3], 0x00FFFFFFu);
+  EXPECT_EQ(r->SocketBitsACount[3], 24u);
+  EXPECT_EQ(r->SocketBitsBCount[0], 24u);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(r->CpuPresent[i], i < 4) << i;
+  EXPECT_STREQ(r->Project, "KR4180");
+  EXPECT_STREQ(r->IntVer, "KRO4S.5.21.0103");
   EXPECT_NE(r->Services.SetQuotedTexts, nullptr);
   EXPECT_TRUE(Has(run.log, "PlatformHubEntryPoint --- start"));
   EXPECT_TRUE(Has(run.log, "MEM: No dimm map guid hob found, use default"));
@@ -246,6 +255,61 @@ TEST_F(PlatformHubTest, ClientBeforeHubGetsNullAndBootGoesOn) {
   EXPECT_TRUE(Has(run.log, "((BOOLEAN)(0==1))")) << run.log;
   EXPECT_TRUE(Has(run.log, "HubClientProbe: no record"));
   EXPECT_TRUE(Has(run.log, "PlatformHubEntryPoint --- finish"));
+}
+
+}  // namespace
+
+namespace {
+
+struct NetItemCase {
+  int cfgA, cfgB, bond, customId;
+  int item19, item20;  // expected ItemCtrl[19], [20]; 7 = kept as loaded
+};
+
+class BmcNetworkItemRule : public PlatformHubTest,
+                           public ::testing::WithParamInterface<NetItemCase> {};
+
+TEST_P(BmcNetworkItemRule, DecidesSharedAndDedicatedItems) {
+  const NetItemCase& c = GetParam();
+  SetPcd(desc_, "PcdZmcPortCfgA", c.cfgA);
+  SetPcd(desc_, "PcdZmcPortCfgB", c.cfgB);
+  SetPcd(desc_, "PcdZmcBondMode", c.bond);
+  SetPcd(desc_, "PcdCustomId", c.customId);
+  // "SetupItemsCtrl" with items 19 and 20 loaded as 7.
+  std::vector<uint8_t> ctrl(91, 0);
+  ctrl[27 + 19] = 7;
+  ctrl[27 + 20] = 7;
+  DropVariable(desc_, "SetupItemsCtrl");
+  desc_["variables"].push_back({{"name", "SetupItemsCtrl"},
+                                {"guid", "22CE50F9-7F0F-4F31-98C1-DDE9EB4BE650"},
+                                {"attributes", 7},
+                                {"data", krosim::ToHex(ctrl.data(), ctrl.size())}});
+  HubRun run = Boot(false);
+  ASSERT_NE(run.Record(), nullptr);
+  EXPECT_EQ(run.Record()->SetupInfo.ItemCtrl[19], c.item19);
+  EXPECT_EQ(run.Record()->SetupInfo.ItemCtrl[20], c.item20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BmcNetworkItemRule,
+                         ::testing::Values(NetItemCase{1, 1, 1, 0, 1, 0},   // one address only wins
+                                           NetItemCase{1, 0, 1, 1, 1, 0},   // bonded, customer 1
+                                           NetItemCase{1, 0, 1, 2, 7, 0},   // bonded, customer 2
+                                           NetItemCase{0, 1, 1, 0, 0, 1},   // bonded, customer 0
+                                           NetItemCase{0, 0, 1, 5, 7, 7},   // bonded, other customer
+                                           NetItemCase{0, 0, 0, 0, 1, 1})); // separate ports
+
+TEST_F(PlatformHubTest, OverlongPcdTextLeavesFieldEmpty) {
+  for (auto& pcd : desc_["pcds"]) {
+    if (pcd["name"] == "PcdProjectName") {
+      pcd["max_size"] = 256;
+      pcd["value"] = std::string(128, 'P');  // 128 characters need 129 bytes
+    }
+    if (pcd["name"] == "PcdPlatformText1") pcd["value"] = std::string(127, 'T');
+  }
+  HubRun run = Boot(false);
+  ASSERT_NE(run.Record(), nullptr);
+  EXPECT_STREQ(run.Record()->Project, "");
+  EXPECT_EQ(std::string(run.Record()->PlatformText1), std::string(127, 'T'));
 }
 
 }  // namespace
