@@ -594,16 +594,16 @@ TEST_F(PciIoTest, AttributesAndBarDescriptors) {
     UINT64 sup = 0;
     ASSERT_EQ(io_->GetBarAttributes(io_, c.bar, &sup, &res), EFI_SUCCESS);
     auto* d = static_cast<EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR*>(res);
-    EXPECT_EQ(d->Desc, ACPI_ADDRESS_SPACE_DESCRIPTOR);
-    EXPECT_EQ(d->Len, 0x2B);
-    EXPECT_EQ(d->ResType, c.resType);
-    EXPECT_EQ(d->SpecificFlag, c.specific);
-    EXPECT_EQ(d->AddrSpaceGranularity, c.granularity);
-    EXPECT_EQ(d->AddrRangeMin, nic_->BarAddress(c.bar));
-    EXPECT_EQ(d->AddrLen, nic_->BarSize(c.bar));
-    EXPECT_EQ(d->AddrRangeMax, d->AddrRangeMin + d->AddrLen - 1);
+    EXPECT_EQ(decltype(d->Desc){d->Desc}, ACPI_ADDRESS_SPACE_DESCRIPTOR);
+    EXPECT_EQ(decltype(d->Len){d->Len}, 0x2B);
+    EXPECT_EQ(decltype(d->ResType){d->ResType}, c.resType);
+    EXPECT_EQ(decltype(d->SpecificFlag){d->SpecificFlag}, c.specific);
+    EXPECT_EQ(decltype(d->AddrSpaceGranularity){d->AddrSpaceGranularity}, c.granularity);
+    EXPECT_EQ(decltype(d->AddrRangeMin){d->AddrRangeMin}, nic_->BarAddress(c.bar));
+    EXPECT_EQ(decltype(d->AddrLen){d->AddrLen}, nic_->BarSize(c.bar));
+    EXPECT_EQ(decltype(d->AddrRangeMax){d->AddrRangeMax}, d->AddrRangeMin + d->AddrLen - 1);
     auto* end = reinterpret_cast<EFI_ACPI_END_TAG_DESCRIPTOR*>(d + 1);
-    EXPECT_EQ(end->Desc, ACPI_END_TAG_DESCRIPTOR);
+    EXPECT_EQ(decltype(end->Desc){end->Desc}, ACPI_END_TAG_DESCRIPTOR);
     std::free(res);
   }
   VOID* res = nullptr;

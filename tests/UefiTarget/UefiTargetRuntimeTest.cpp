@@ -86,7 +86,7 @@ TEST (KroCompilerRt, MemcmpComparesUnsignedBytes)
     int Mine = KroRt_memcmp (C.A.data (), C.B.data (), C.Length);
     int Sign = (Mine > 0) - (Mine < 0);
     EXPECT_EQ (Sign, C.Sign);
-    int Host = std::memcmp (C.A.data (), C.B.data (), C.Length);
+    int Host = (C.Length == 0) ? 0 : std::memcmp (C.A.data (), C.B.data (), C.Length);
     EXPECT_EQ (Sign, (Host > 0) - (Host < 0));
   }
 }
