@@ -12,6 +12,7 @@
 #include "Bmc/Bmc.h"
 #include "Core/DxeCore.h"
 #include "Core/VariableStore.h"
+#include "Machine/DebugLogSink.h"
 #include "Machine/Machine.h"
 
 namespace fs = std::filesystem;
@@ -155,6 +156,7 @@ BootOutcome BootRunner::RunOneBoot(int boot, const BootScript& script) {
   DxeCore core(machine_, boot);
   machine_.Bmc().BeginBoot(boot);
   machine_.BeginBoot(core);
+  DebugLogSink::StartBoot(machine_, core);
   if (machine_.Bmc().TransportHandle() == nullptr || core.HandlesWith(EFI_GUID{0x4a1d0e66, 0x5271, 0x4e22, {0x83, 0xfe, 0x90, 0x92, 0x1b, 0x74, 0x82, 0x13}}).empty()) {
     machine_.Bmc().InstallTransport(core);
   }

@@ -10,6 +10,8 @@ namespace krosim {
 const EFI_GUID kPciEnumerationCompleteGuid = {0x30cfe3e7, 0x3de1, 0x4586, {0xbe, 0x20, 0xde, 0xab, 0xa1, 0xb3, 0xb7, 0x93}};
 const EFI_GUID kAllDriversConnectedGuid = {0xdbc9fd21, 0xfad8, 0x45b0, {0x9e, 0x78, 0x27, 0x15, 0x88, 0x67, 0xcc, 0x93}};
 const EFI_GUID kEndOfDxeGroupGuid = {0x02ce967a, 0xdd7e, 0x4ffc, {0x9e, 0xe7, 0x81, 0x0c, 0xf0, 0x47, 0x08, 0x80}};
+const EFI_GUID kRtcArchProtocolGuid = {0x27cfac87, 0x46cc, 0x11d4, {0x9a, 0x38, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}};
+const EFI_GUID kBeforeBootSignalGuid = {0x3677770f, 0xefb2, 0x43b2, {0xb8, 0xae, 0xb3, 0x02, 0xe9, 0x60, 0x48, 0x82}};
 const EFI_GUID kReadyToBootGroupGuid = {0x7ce88fb3, 0x4bd7, 0x4679, {0x87, 0xa8, 0xa8, 0xd8, 0xde, 0xe5, 0x0d, 0x2b}};
 
 namespace {
@@ -42,12 +44,19 @@ nlohmann::json BootScript::DefaultJson() {
   for (const char* image : kSuiteImages) {
     steps.push_back({{"step", "image"}, {"name", image}, {"optional", true}});
   }
+  // The RTC architectural protocol arrives after the early drivers.
+  steps.push_back({{"step", "install_protocol"},
+                   {"name", "RtcArch"},
+                   {"guid", GuidToString(kRtcArchProtocolGuid)}});
   steps.push_back({{"step", "pci_enumeration"}});
   steps.push_back({{"step", "end_of_dxe"}});
   steps.push_back({{"step", "install_protocol"},
                    {"name", "AllDriversConnected"},
                    {"guid", GuidToString(kAllDriversConnectedGuid)}});
   steps.push_back({{"step", "ready_to_boot"}});
+  steps.push_back({{"step", "install_protocol"},
+                   {"name", "BeforeBoot"},
+                   {"guid", GuidToString(kBeforeBootSignalGuid)}});
   steps.push_back({{"step", "exit_boot_services"}});
   return steps;
 }

@@ -46,5 +46,7 @@ extern const EFI_GUID kPciEnumerationCompleteGuid;
 extern const EFI_GUID kAllDriversConnectedGuid;
 extern const EFI_GUID kEndOfDxeGroupGuid;
 extern const EFI_GUID kReadyToBootGroupGuid;
+extern const EFI_GUID kRtcArchProtocolGuid;
+extern const EFI_GUID kBeforeBootSignalGuid;
 
 }  // namespace krosim

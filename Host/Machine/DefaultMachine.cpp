@@ -74,7 +74,7 @@ nlohmann::json Machine::DefaultDescription() {
       Pcd("PcdVgaMemBase", 16, "UINT32", "0x90000000"),
       Pcd("PcdVgaMemSize", 17, "UINT32", "0x01000000"),
       Pcd("PcdDebugMode", 18, "UINT8", 0),
-      Pcd("PcdPowerOnTime", 19, "UINT64", 0),
+      Pcd("PcdPowerOnTime", 19, "UINT32", "0x00000000"),
       Pcd("PcdReadyToBootSignaled", 20, "BOOLEAN", false),
       Pcd("PcdPciExpressBaseAddress", 21, "UINT64", "0x80000000"),
       Pcd("PcdProjectName", 22, "POINTER", "KR4180", 128),

@@ -22,6 +22,7 @@
 #include "Machine/Json.h"
 #include "Machine/PcdDatabase.h"
 #include "Machine/PciBus.h"
+#include "Machine/PmTimer.h"
 
 namespace fs = std::filesystem;
 
@@ -240,6 +241,7 @@ Machine::Machine(const nlohmann::json& description, const std::string& source)
 
   // ---- routing ----
   AddIoDeviceRef(0x70, 4, cmos_.get());
+  AddIoDevice(PmTimer::kPort, 4, std::make_unique<PmTimer>(*this));
   AddIoDevice(0x80, 1, std::make_unique<FnIoDevice>(
                            "post-code", [](uint16_t, int) -> uint32_t { return 0xFF; },
                            [this](uint16_t, int, uint32_t v) { postCodes_.push_back(static_cast<uint8_t>(v)); }));

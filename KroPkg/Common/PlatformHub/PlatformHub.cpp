@@ -508,6 +508,10 @@ PlatformHubEntryPoint (
   EFI_EVENT   ReadyToBootEvent;
   VOID        *Buffer;
 
+  //
+  // The timer library measures the counter frequency before anything else.
+  //
+  PlatformHubInitTiming ();
   DEBUG ((DEBUG_INFO, "PlatformHubEntryPoint --- start\n"));
 
   Buffer = NULL;
@@ -538,6 +542,8 @@ PlatformHubEntryPoint (
     DEBUG ((DEBUG_ERROR, "Failed to install dxe pub protocol %r\n", Status));
     return Status;
   }
+
+  PlatformHubRegisterBootTimeEvents (mPlatformHubData);
 
   Status = gBS->CreateEventEx (
                   EVT_NOTIFY_SIGNAL,

@@ -21,6 +21,7 @@
 #include <PiDxe.h>
 #include <PlatformHub.h>
 #include <Guid/KroSetupVariables.h>
+#include <KroDebugLog.h>
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
@@ -67,7 +68,6 @@
 // CMOS upper bank.
 #define KRO_CMOS_INDEX_PORT   0x72
 #define KRO_CMOS_DATA_PORT    0x73
-#define KRO_CMOS_DEBUG_FLAGS  0x54
 
 extern PLATFORM_HUB_DATA  *mPlatformHubData;
 
@@ -98,6 +98,21 @@ PlatformHubInitServices (
   );
 
 EFI_STATUS EFIAPI HubSetQuotedTexts (IN CHAR8 *Text1, IN CHAR8 *Text2);
+
+//
+// Timing (HubTiming.cpp).
+//
+VOID   PlatformHubInitTiming (VOID);
+UINT64 EFIAPI HubStartTimer (VOID);
+UINT64 EFIAPI HubGetElapsedMs (VOID);
+UINT64 EFIAPI HubTicksToMs (IN UINT64 Start, IN UINT64 End);
+
+//
+// BMC log line, boot-time events and the debug-log life cycle
+// (HubDebugLog.cpp).
+//
+EFI_STATUS EFIAPI HubSendLogInfoToBmc (IN CHAR8 *Text);
+VOID PlatformHubRegisterBootTimeEvents (IN OUT PLATFORM_HUB_DATA *Data);
 
 UINT8 PlatformHubCmosRead (IN UINT8 Index);
 VOID  PlatformHubCmosWrite (IN UINT8 Index, IN UINT8 Value);

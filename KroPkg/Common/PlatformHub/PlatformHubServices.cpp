@@ -58,37 +58,6 @@ HubGetDebugMode (
   return (BOOLEAN)((PlatformHubCmosRead (KRO_CMOS_DEBUG_FLAGS) & 0x03) == 1);
 }
 
-STATIC
-UINT64
-EFIAPI
-HubStartTimer (
-  VOID
-  )
-{
-  return 0;
-}
-
-STATIC
-UINT64
-EFIAPI
-HubGetElapsedMs (
-  VOID
-  )
-{
-  return 0;
-}
-
-STATIC
-UINT64
-EFIAPI
-HubTicksToMs (
-  IN UINT64  Start,
-  IN UINT64  End
-  )
-{
-  return 0;
-}
-
 /**
   Prints each non-NULL text as "\"%a\"" into QuotedText1 / QuotedText2.
 
@@ -217,16 +186,6 @@ HubEfiDecompress (
   IN UINTN   SrcLen,
   OUT VOID   **Out,
   OUT UINTN  *OutLen
-  )
-{
-  return EFI_UNSUPPORTED;
-}
-
-STATIC
-EFI_STATUS
-EFIAPI
-HubSendLogInfoToBmc (
-  IN CHAR8  *Text
   )
 {
   return EFI_UNSUPPORTED;
