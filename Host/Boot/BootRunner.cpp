@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -144,6 +145,9 @@ void BootRunner::RunStep(DxeCore& core, const BootStep& step, BootOutcome& outco
       outcome.end = "handoff";
       break;
     }
+    case StepKind::IpmiTransport:
+      machine_.Bmc().InstallTransport(core);
+      break;
     case StepKind::Stall:
       core.AdvanceClock(step.us * 1000);
       break;
@@ -157,9 +161,10 @@ BootOutcome BootRunner::RunOneBoot(int boot, const BootScript& script) {
   machine_.Bmc().BeginBoot(boot);
   machine_.BeginBoot(core);
   DebugLogSink::StartBoot(machine_, core);
-  if (machine_.Bmc().TransportHandle() == nullptr || core.HandlesWith(EFI_GUID{0x4a1d0e66, 0x5271, 0x4e22, {0x83, 0xfe, 0x90, 0x92, 0x1b, 0x74, 0x82, 0x13}}).empty()) {
-    machine_.Bmc().InstallTransport(core);
-  }
+  const bool scriptedTransport =
+      std::any_of(script.steps.begin(), script.steps.end(),
+                  [](const BootStep& s) { return s.kind == StepKind::IpmiTransport; });
+  if (!scriptedTransport) machine_.Bmc().InstallTransport(core);
   if (hooks_.afterBeginBoot) hooks_.afterBeginBoot(core);
 
   try {

@@ -1,6 +1,7 @@
 #include "Boot/BootScript.h"
 
 #include <map>
+#include <string>
 
 #include "Core/VariableStore.h"
 #include "Machine/Machine.h"
@@ -26,6 +27,7 @@ const std::map<std::string, StepKind> kKinds = {
     {"ready_to_boot", StepKind::ReadyToBoot},
     {"exit_boot_services", StepKind::ExitBootServices},
     {"stall", StepKind::Stall},
+    {"ipmi_transport", StepKind::IpmiTransport},
 };
 
 // The suite's images in dispatch order; each is optional so a machine boots
@@ -43,6 +45,10 @@ nlohmann::json BootScript::DefaultJson() {
   nlohmann::json steps = nlohmann::json::array();
   for (const char* image : kSuiteImages) {
     steps.push_back({{"step", "image"}, {"name", image}, {"optional", true}});
+    if (std::string(image) == "PlatformHub") {
+      // The IPMI stack's driver is dispatched right after the hub.
+      steps.push_back({{"step", "ipmi_transport"}});
+    }
   }
   // The RTC architectural protocol arrives after the early drivers.
   steps.push_back({{"step", "install_protocol"},

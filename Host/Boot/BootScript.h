@@ -22,6 +22,8 @@ enum class StepKind {
   ReadyToBoot,       // the ready-to-boot event group
   ExitBootServices,  // the operating-system hand-off
   Stall,             // advance the virtual clock: {"step":"stall","us":1000}
+  IpmiTransport,     // the platform's IPMI stack installs its transport protocol
+                     // (without this step the transport is there from the start)
 };
 
 struct BootStep {
