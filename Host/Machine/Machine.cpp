@@ -19,6 +19,7 @@
 #include "Machine/BootData.h"
 #include "Machine/Cmos.h"
 #include "Machine/CpuComplex.h"
+#include "Machine/Decompress.h"
 #include "Machine/Json.h"
 #include "Machine/PcdDatabase.h"
 #include "Machine/PciBus.h"
@@ -518,6 +519,7 @@ void Machine::BeginBoot(DxeCore& core) {
   pcds_->Restore();
   pcds_->Install(core);
   cpus_->Install(core);
+  InstallDecompressProtocol(core);
   publisher_->Publish(core);
 }
 
