@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 #include <Library/KroEfiCompressLib.h>
@@ -105,6 +106,34 @@ std::string FirmwareLog(size_t size, uint32_t seed) {
         break;
     }
     out += line;
+  }
+  out.resize(size);
+  return out;
+}
+
+std::string RepeatingLog(size_t size, size_t period, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string boot = FirmwareLog(period, seed);
+  std::vector<std::string> lines;
+  std::istringstream in(boot);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  std::string out;
+  char stamp[64];
+  unsigned bootNo = 0;
+  while (out.size() < size) {
+    ++bootNo;
+    unsigned ms = 0;
+    for (const std::string& l : lines) {
+      ms += rng() % 40;
+      std::snprintf(stamp, sizeof stamp, "[%u.%03u] ", ms / 1000, ms % 1000);
+      out += stamp;
+      out += l;
+      if (rng() % 16 == 0) {
+        std::snprintf(stamp, sizeof stamp, " (boot %u, retry %u)", bootNo, (unsigned)(rng() % 4));
+        out += stamp;
+      }
+      out += '\n';
+    }
   }
   out.resize(size);
   return out;

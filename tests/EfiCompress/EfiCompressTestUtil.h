@@ -26,6 +26,10 @@ EFI_STATUS Decompress(const Bytes& in, Bytes* out);
 // Firmware-log-like text: driver start/finish lines, hex addresses,
 // changing numbers; deterministic for a seed.
 std::string FirmwareLog(size_t size, uint32_t seed);
+// A log of a repeated sequence of Period bytes of driver messages (a
+// training loop, a boot replayed) with a few changing numbers (timestamps,
+// retry counters) in every pass.
+std::string RepeatingLog(size_t size, size_t period, uint32_t seed);
 // Uniform random bytes.
 Bytes RandomBytes(size_t size, uint32_t seed);
 

@@ -1,0 +1,1 @@
+// The simulator's EFI_DECOMPRESS_PROTOCOL.
