@@ -108,6 +108,12 @@ UINT64 EFIAPI HubGetElapsedMs (VOID);
 UINT64 EFIAPI HubTicksToMs (IN UINT64 Start, IN UINT64 End);
 
 //
+// UEFI-format compression (HubEfiCompress.cpp).
+//
+EFI_STATUS EFIAPI HubEfiCompress (IN VOID *Src, IN UINTN SrcLen, OUT VOID **Out, OUT UINTN *OutLen);
+EFI_STATUS EFIAPI HubEfiDecompress (IN VOID *Src, IN UINTN SrcLen, OUT VOID **Out, OUT UINTN *OutLen);
+
+//
 // BMC log line, boot-time events and the debug-log life cycle
 // (HubDebugLog.cpp).
 //

@@ -137,59 +137,11 @@ HubRegisterDynamicFormSet (
   return EFI_SUCCESS;
 }
 
-STATIC
-EFI_STATUS
-EFIAPI
-HubGzipCompress (
-  IN CHAR8   *FileName,
-  IN VOID    *Src,
-  IN UINTN   SrcLen,
-  OUT VOID   **Out,
-  OUT UINTN  *OutLen
-  )
-{
-  return EFI_UNSUPPORTED;
-}
-
-STATIC
-EFI_STATUS
-EFIAPI
-HubGzipDecompress (
-  IN VOID    *Src,
-  IN UINTN   SrcLen,
-  IN UINTN   OutMax,
-  OUT VOID   **Out,
-  OUT UINTN  *OutLen
-  )
-{
-  return EFI_UNSUPPORTED;
-}
-
-STATIC
-EFI_STATUS
-EFIAPI
-HubEfiCompress (
-  IN VOID    *Src,
-  IN UINTN   SrcLen,
-  OUT VOID   **Out,
-  OUT UINTN  *OutLen
-  )
-{
-  return EFI_UNSUPPORTED;
-}
-
-STATIC
-EFI_STATUS
-EFIAPI
-HubEfiDecompress (
-  IN VOID    *Src,
-  IN UINTN   SrcLen,
-  OUT VOID   **Out,
-  OUT UINTN  *OutLen
-  )
-{
-  return EFI_UNSUPPORTED;
-}
+//
+// gzip operations: HubGzip.cpp.
+//
+EFI_STATUS EFIAPI HubGzipCompress (IN CHAR8 *FileName, IN VOID *Src, IN UINTN SrcLen, OUT VOID **Out, OUT UINTN *OutLen);
+EFI_STATUS EFIAPI HubGzipDecompress (IN VOID *Src, IN UINTN SrcLen, IN UINTN OutMax, OUT VOID **Out, OUT UINTN *OutLen);
 
 VOID
 PlatformHubInitServices (

@@ -35,7 +35,7 @@
 //
 // A 3-byte match further back than this costs more than three literals.
 //
-#define KRO_EC_TOO_FAR        4096
+#define KRO_EC_TOO_FAR        1024
 
 #define KRO_EC_MAX_SYMBOLS    KRO_EC_NC
 #define KRO_EC_TREE_NODES     (2 * KRO_EC_MAX_SYMBOLS)
