@@ -1,6 +1,8 @@
 // Round trips through KroEfiCompress / KroEfiDecompress.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <Library/KroEfiCompressLib.h>
 
 #include "EfiCompressTestUtil.h"
@@ -44,4 +46,15 @@ TEST(EfiCompressRoundTrip, SizesAndContents) {
     EXPECT_TRUE(back == c.data);
     EXPECT_EQ(LiveAllocations(), 0);
   }
+}
+
+// Random data cannot shrink; the block tables keep the growth small.
+TEST(EfiCompressRoundTrip, IncompressibleGrowthIsSmall) {
+  Bytes data = RandomBytes(1 << 20, 7);
+  Bytes packed = Compress(data);
+  std::printf("random 1 MiB -> %zu bytes\n", packed.size());
+  EXPECT_LE(packed.size(), data.size() + data.size() / 512 + 64);
+  Bytes back;
+  ASSERT_EQ(Decompress(packed, &back), EFI_SUCCESS);
+  EXPECT_TRUE(back == data);
 }
