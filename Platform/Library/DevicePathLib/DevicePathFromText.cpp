@@ -42,7 +42,7 @@ STATIC CONST EFI_GUID  mUartFlowControlGuid = DEVICE_PATH_MESSAGING_UART_FLOW_CO
 // Field readers.
 //
 
-STATIC CHAR16  mEmptyString[1] = { 0 };
+STATIC CHAR16  mEmptyString[2] = { 0, 0 };  // two: callers peek at [1] after testing [0]
 
 STATIC
 CHAR16 *
