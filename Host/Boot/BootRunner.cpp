@@ -11,6 +11,7 @@
 #include <PlatformHub.h>
 
 #include "Bmc/Bmc.h"
+#include "Bmc/BmcChannel.h"
 #include "Core/DxeCore.h"
 #include "Core/VariableStore.h"
 #include "Machine/DebugLogSink.h"
@@ -145,6 +146,16 @@ void BootRunner::RunStep(DxeCore& core, const BootStep& step, BootOutcome& outco
       outcome.end = "handoff";
       break;
     }
+    case StepKind::HandBack: {
+      const bool screenDriver =
+          std::any_of(outcome.images.begin(), outcome.images.end(),
+                      [](const ImageOutcome& i) { return i.name == "BootProgressScreen" && i.started; });
+      EFI_HANDLE handle = nullptr;
+      if (!screenDriver && !EFI_ERROR(core.InstallProtocol(&handle, kVgaHandBackSignalGuid, nullptr))) {
+        core.UninstallProtocol(handle, kVgaHandBackSignalGuid, nullptr);
+      }
+      break;
+    }
     case StepKind::IpmiTransport:
       machine_.Bmc().InstallTransport(core);
       break;
@@ -245,6 +256,10 @@ void BootRunner::WriteOutputs(const RunResult& result) {
     }
   }
   machine_.Bmc().WriteRecordsJsonl((tmp / "bmc" / "ipmi.jsonl").string());
+  if (BmcChannel* channel = machine_.Channel()) {
+    channel->WriteOutputs((tmp / "bmc").string());  // bmc/files/, bmc/frames/
+    WriteFile(tmp / "bmc" / "handover.json", channel->SlotsJson().dump(2) + "\n");
+  }
   WriteFile(tmp / "summary.json", result.Summary().dump(2) + "\n");
   fs::remove_all(out);
   if (!out.parent_path().empty()) fs::create_directories(out.parent_path());
@@ -253,6 +268,7 @@ void BootRunner::WriteOutputs(const RunResult& result) {
 
 RunResult BootRunner::Run() {
   if (!options_.stateDir.empty()) machine_.LoadState(options_.stateDir);
+  if (options_.traceFrames && machine_.Channel()) machine_.Channel()->SetTrace(true);
   const BootScript script =
       BootScript::FromJson(machine_.Section("boot_script"), machine_.Source());
 

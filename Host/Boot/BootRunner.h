@@ -22,6 +22,7 @@ struct BootOptions {
   std::string outDir;    // "" = keep results in memory only
   std::string stateDir;  // "" = no persistence between runs
   int maxBoots = 8;
+  bool traceFrames = false;  // keep every transfer-channel frame (bmc/frames/)
 };
 
 struct ImageOutcome {

@@ -13,6 +13,7 @@ const EFI_GUID kAllDriversConnectedGuid = {0xdbc9fd21, 0xfad8, 0x45b0, {0x9e, 0x
 const EFI_GUID kEndOfDxeGroupGuid = {0x02ce967a, 0xdd7e, 0x4ffc, {0x9e, 0xe7, 0x81, 0x0c, 0xf0, 0x47, 0x08, 0x80}};
 const EFI_GUID kRtcArchProtocolGuid = {0x27cfac87, 0x46cc, 0x11d4, {0x9a, 0x38, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}};
 const EFI_GUID kBeforeBootSignalGuid = {0x3677770f, 0xefb2, 0x43b2, {0xb8, 0xae, 0xb3, 0x02, 0xe9, 0x60, 0x48, 0x82}};
+const EFI_GUID kVgaHandBackSignalGuid = {0xac79aaff, 0xecf8, 0x47f2, {0x91, 0x67, 0xc8, 0x28, 0x3e, 0x5c, 0x02, 0xee}};
 const EFI_GUID kReadyToBootGroupGuid = {0x7ce88fb3, 0x4bd7, 0x4679, {0x87, 0xa8, 0xa8, 0xd8, 0xde, 0xe5, 0x0d, 0x2b}};
 
 namespace {
@@ -28,6 +29,7 @@ const std::map<std::string, StepKind> kKinds = {
     {"exit_boot_services", StepKind::ExitBootServices},
     {"stall", StepKind::Stall},
     {"ipmi_transport", StepKind::IpmiTransport},
+    {"handback", StepKind::HandBack},
 };
 
 // The suite's images in dispatch order; each is optional so a machine boots
@@ -54,6 +56,8 @@ nlohmann::json BootScript::DefaultJson() {
   steps.push_back({{"step", "install_protocol"},
                    {"name", "RtcArch"},
                    {"guid", GuidToString(kRtcArchProtocolGuid)}});
+  // The display is handed back at the PCI-enumeration milestone.
+  steps.push_back({{"step", "handback"}});
   steps.push_back({{"step", "pci_enumeration"}});
   steps.push_back({{"step", "end_of_dxe"}});
   steps.push_back({{"step", "install_protocol"},

@@ -24,6 +24,9 @@ enum class StepKind {
   Stall,             // advance the virtual clock: {"step":"stall","us":1000}
   IpmiTransport,     // the platform's IPMI stack installs its transport protocol
                      // (without this step the transport is there from the start)
+  HandBack,          // the VGA hand-back signal (install, then uninstall) until
+                     // the boot-screen image gives it: skipped when BootProgressScreen
+                     // started in this boot
 };
 
 struct BootStep {
@@ -50,5 +53,6 @@ extern const EFI_GUID kEndOfDxeGroupGuid;
 extern const EFI_GUID kReadyToBootGroupGuid;
 extern const EFI_GUID kRtcArchProtocolGuid;
 extern const EFI_GUID kBeforeBootSignalGuid;
+extern const EFI_GUID kVgaHandBackSignalGuid;
 
 }  // namespace krosim

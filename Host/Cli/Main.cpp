@@ -1,6 +1,6 @@
 // krosim: boot the simulated server, convert device paths.
 //
-//   krosim boot [--machine FILE] [--state DIR] [--out DIR] [--boots N]
+//   krosim boot [--machine FILE] [--state DIR] [--out DIR] [--boots N] [--trace-frames]
 //   krosim devpath TEXT|HEX
 //
 // Exit codes: 0 success, 1 the machine did not reach the OS hand-off,
@@ -21,7 +21,7 @@ namespace {
 constexpr int kExitUsage = 2;
 
 const char kUsage[] =
-    "usage: krosim boot [--machine FILE] [--state DIR] [--out DIR] [--boots N]\n"
+    "usage: krosim boot [--machine FILE] [--state DIR] [--out DIR] [--boots N] [--trace-frames]\n"
     "       krosim devpath TEXT|HEX\n";
 
 struct UsageError : std::runtime_error {
@@ -45,6 +45,8 @@ int CmdBoot(std::vector<std::string> args) {
       options.stateDir = TakeValue(args, i);
     } else if (a == "--out") {
       options.outDir = TakeValue(args, i);
+    } else if (a == "--trace-frames") {
+      options.traceFrames = true;  // <out>/bmc/frames/<seq>-<cmd>-req.bin / -rep.bin
     } else if (a == "--boots") {
       std::string v = TakeValue(args, i);
       char* end = nullptr;

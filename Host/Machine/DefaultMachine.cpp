@@ -192,6 +192,13 @@ nlohmann::json Machine::DefaultDescription() {
   d["firmware_volumes"] = json::array();
   d["pci"] = PciBus::DefaultPciSection();
   d["bmc"] = json::object();
+  // Boot logos the BMC serves over the transfer channel: one plain bitmap,
+  // one gzip, one UEFI-compressed (paths below the source tree).
+  d["logos"] = {{"bios_logo_early.bmp", "tests/data/logos/logo-early.bmp"},
+                {"bios_logo_post.bmp", "tests/data/logos/logo-post.bmp.gz"},
+                {"bios_logo_quiet.bmp", "tests/data/logos/logo-quiet.bmp.efi"}};
+  // Hand-over slots the BMC leaves for the firmware at power-on: none.
+  d["handover"] = json::object();
   return d;
 }
 

@@ -13,6 +13,7 @@
 #include <HostBridge/KroHostBridge.h>
 
 #include "Bmc/Bmc.h"
+#include "Bmc/BmcChannel.h"
 #include "Core/DxeCore.h"
 #include "Core/VariableStore.h"
 #include "Core/VirtualClock.h"
@@ -20,9 +21,11 @@
 #include "Machine/Cmos.h"
 #include "Machine/CpuComplex.h"
 #include "Machine/Decompress.h"
+#include "Machine/DisplayController.h"
 #include "Machine/Json.h"
 #include "Machine/PcdDatabase.h"
 #include "Machine/PciBus.h"
+#include "Machine/PciDevice.h"
 #include "Machine/PmTimer.h"
 
 namespace fs = std::filesystem;
@@ -37,7 +40,7 @@ Machine* gCurrent = nullptr;
 const char* const kSections[] = {"name",   "description", "rtc",  "pcds",        "variables",
                                  "hobs",   "cmos",        "memory", "smbios",    "firmware_volumes",
                                  "pci",    "bmc",         "boot_script", "console", "cpu",
-                                 "logos",  "handover"};
+                                 "logos",  "handover",    "transfer_channel"};
 
 // RAM areas are mapped once per process and shared by every machine alive
 // (a reset keeps them; a new machine starts them zeroed).
@@ -239,6 +242,14 @@ Machine::Machine(const nlohmann::json& description, const std::string& source)
     throw MachineError(source_ + ": " + e.what());
   }
   cpus_ = std::make_unique<CpuComplex>(Section("cpu"), source_);
+  if (PciDevice* vga = DisplayController::FindFunction(*pci_)) {
+    display_ = std::make_unique<DisplayController>(*pci_, *vga);
+    try {
+      channel_ = std::make_unique<BmcChannel>(*bmc_, *display_, description_);
+    } catch (const BmcError& e) {
+      throw MachineError(source_ + ": " + e.what());
+    }
+  }
 
   // ---- routing ----
   AddIoDeviceRef(0x70, 4, cmos_.get());
@@ -342,6 +353,8 @@ bool Machine::IsRam(uint64_t base, uint64_t size) {
 krosim::Cmos& Machine::Cmos() { return *cmos_; }
 PciBus& Machine::Pci() { return *pci_; }
 krosim::Bmc& Machine::Bmc() { return *bmc_; }
+DisplayController* Machine::Display() { return display_.get(); }
+BmcChannel* Machine::Channel() { return channel_.get(); }
 PcdDatabase& Machine::Pcds() { return *pcds_; }
 const void* Machine::HobList() const { return publisher_->HobList(); }
 const void* Machine::SmbiosEntryPoint() const { return publisher_->SmbiosEntryPoint3(); }

@@ -27,6 +27,8 @@ class Cmos;
 class PcdDatabase;
 class CpuComplex;
 class BootPublisher;
+class DisplayController;
+class BmcChannel;
 
 // A problem in the machine description or the state folder. what() is one
 // line: "<source>: <json pointer>: <problem>".
@@ -104,6 +106,10 @@ class Machine : public CoreHost {
   CpuComplex& Cpus();
   PciBus& Pci();
   krosim::Bmc& Bmc();
+  // The BMC's display controller (1A03:2000) and the BMC's end of the
+  // transfer channel; nullptr when the PCI topology has no such function.
+  DisplayController* Display();
+  BmcChannel* Channel();
 
   // ---- I/O and MMIO routing ----
   // The machine keeps ownership of added devices. Overlapping ranges are
@@ -199,6 +205,8 @@ class Machine : public CoreHost {
   std::unique_ptr<krosim::Cmos> cmos_;
   std::unique_ptr<PciBus> pci_;
   std::unique_ptr<krosim::Bmc> bmc_;
+  std::unique_ptr<DisplayController> display_;  // after pci_ and bmc_: destroyed first
+  std::unique_ptr<BmcChannel> channel_;
   std::unique_ptr<CpuComplex> cpus_;
   std::unique_ptr<PcdDatabase> pcds_;
   std::unique_ptr<BootPublisher> publisher_;

@@ -47,8 +47,8 @@ constexpr const char* kDefaultPci = R"json({
             "children": [
               { "bdf": "00:00.0", "name": "ASPEED display controller", "vendor": "0x1A03", "device": "0x2000", "class": "0x030000",
                 "revision": "0x41", "onboard": true, "command": "0x0003",
-                "bars": [ { "index": 0, "type": "mem32", "size": "0x1000000", "prefetchable": true, "base": "0xD0000000" },
-                          { "index": 1, "type": "mem32", "size": "0x20000", "base": "0xD1000000" },
+                "bars": [ { "index": 0, "type": "mem32", "size": "0x1000000", "prefetchable": true, "base": "0x90000000" },
+                          { "index": 1, "type": "mem32", "size": "0x20000", "base": "0x91000000" },
                           { "index": 2, "type": "io", "size": "0x80" } ] } ] } ] },
       { "bdf": "00:1f.0", "name": "LPC controller", "vendor": "0x8086", "device": "0xA1C1", "class": "0x060100", "revision": 9,
         "pm": false, "msi": false, "interrupt_pin": 0 },

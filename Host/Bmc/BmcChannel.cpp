@@ -1,0 +1,622 @@
+#include "Bmc/BmcChannel.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "Bmc/BmcCommands.h"
+#include "Machine/DisplayController.h"
+#include "Machine/Json.h"
+
+namespace fs = std::filesystem;
+
+namespace krosim {
+
+namespace channel {
+
+const std::array<SlotLayout, 5> kSlots = {{
+    {0x00, 44, 0x1E2D3C4F, "D8D9E4BA-685F-4088-B5F7-5C779C23C78C", "diagnostic"},
+    {0x2C, 28, 0x22221111, "F9B45059-F369-4231-9A6E-D55F471D2A05", "debug_mode"},
+    {0x48, 28, 0x76BA1259, "96544300-FE73-4A67-BB50-774EDDC68659", "fast_boot"},
+    {0x64, 28, 0xC62A2F61, "77D2DC81-72CF-42B8-AD79-056D4BDABD3E", "kestl_hd_boot"},
+    {0x80, 32, 0x211D0432, "C79C4423-2820-4431-A66C-BD9C87560F87", "bmc_reserved"},
+}};
+
+std::array<uint8_t, 16> SlotGuidBytes(int slot) {
+  EFI_GUID g{};
+  ParseGuidText(kSlots.at(slot).guid, g);
+  std::array<uint8_t, 16> out{};
+  std::memcpy(out.data(), &g, 16);
+  return out;
+}
+
+uint32_t Crc32(const uint8_t* data, size_t size) {
+  static const auto kTable = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  if (size == 0) return 0;
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) crc = kTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+}  // namespace channel
+
+using namespace channel;
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& path, const std::string& problem) { throw BmcError(path + ": " + problem); }
+
+uint64_t Number(const nlohmann::json& v, const std::string& path, uint64_t max) {
+  uint64_t n = 0;
+  if (v.is_number_unsigned()) {
+    n = v.get<uint64_t>();
+  } else if (v.is_number_integer() && v.get<int64_t>() >= 0) {
+    n = static_cast<uint64_t>(v.get<int64_t>());
+  } else if (v.is_string()) {
+    const std::string s = v.get<std::string>();
+    try {
+      size_t used = 0;
+      n = std::stoull(s, &used, 0);
+      if (used != s.size()) Fail(path, "not a number: \"" + s + "\"");
+    } catch (const std::logic_error&) {
+      Fail(path, "not a number: \"" + s + "\"");
+    }
+  } else {
+    Fail(path, "expected a number");
+  }
+  if (n > max) Fail(path, "number above " + std::to_string(max));
+  return n;
+}
+
+std::vector<uint8_t> Bytes(const nlohmann::json& v, const std::string& path) {
+  std::vector<uint8_t> out;
+  if (v.is_string()) {
+    std::string t;
+    for (char c : v.get<std::string>()) {
+      if (c != ' ' && c != ':' && c != '-') t += c;
+    }
+    if (t.rfind("0x", 0) == 0 || t.rfind("0X", 0) == 0) t = t.substr(2);
+    if (!ParseHexBytes(t, out)) Fail(path, "expected hex bytes");
+  } else if (v.is_array()) {
+    for (size_t i = 0; i < v.size(); ++i) out.push_back(uint8_t(Number(v[i], path + "/" + std::to_string(i), 255)));
+  } else {
+    Fail(path, "expected hex bytes or an array of byte values");
+  }
+  return out;
+}
+
+void CheckKeys(const nlohmann::json& j, const std::string& path, std::initializer_list<const char*> known) {
+  if (!j.is_object()) Fail(path, "expected an object");
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    const std::string& k = it.key();
+    if (k.rfind("x-", 0) == 0) continue;
+    if (std::none_of(known.begin(), known.end(), [&](const char* n) { return k == n; })) {
+      Fail(path, "unknown key \"" + k + "\"");
+    }
+  }
+}
+
+std::vector<uint8_t> ReadWholeFile(const fs::path& p, const std::string& path) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) Fail(path, "cannot read file \"" + p.string() + "\"");
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// A file given by the description: "path", {"file": "path"} or {"data": bytes}.
+// Relative paths: the working directory first, then the source tree.
+std::vector<uint8_t> FileSpec(const nlohmann::json& v, const std::string& path) {
+  std::string file;
+  if (v.is_string()) {
+    file = v.get<std::string>();
+  } else if (v.is_object()) {
+    CheckKeys(v, path, {"file", "data"});
+    if (v.contains("data") == v.contains("file")) Fail(path, "give one of \"file\" and \"data\"");
+    if (v.contains("data")) return Bytes(v["data"], path + "/data");
+    if (!v["file"].is_string()) Fail(path + "/file", "expected a path");
+    file = v["file"].get<std::string>();
+  } else {
+    Fail(path, "expected a path or {\"file\"|\"data\"}");
+  }
+  fs::path p(file);
+  if (p.is_relative() && !fs::exists(p)) p = fs::path(KRO_SOURCE_DIR) / p;
+  return ReadWholeFile(p, path);
+}
+
+uint32_t Get32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
+void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// A NUL-terminated name of at most `size` bytes.
+std::string Name(const uint8_t* p, size_t size) {
+  size_t n = 0;
+  while (n < size && p[n] != 0) ++n;
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- faults
+
+std::string ChannelFault::Name() const {
+  std::string s;
+  switch (kind) {
+    case Kind::HeaderCrc: s = "header_crc"; break;
+    case Kind::DataCrc: s = "data_crc"; break;
+    case Kind::Signature: s = "signature"; break;
+    case Kind::Result: s = "result=" + std::to_string(result); break;
+    case Kind::TriggerFail: s = "trigger_fail"; break;
+  }
+  return s;
+}
+
+ChannelFault ChannelFault::FromJson(const nlohmann::json& j, const std::string& path) {
+  CheckKeys(j, path, {"command", "header_crc", "data_crc", "signature", "result", "trigger_fail", "count"});
+  ChannelFault f;
+  if (j.contains("command")) f.command = uint16_t(Number(j["command"], path + "/command", 0xFFFF));
+  int effects = 0;
+  for (const char* k : {"header_crc", "data_crc", "signature"}) {
+    if (!j.contains(k)) continue;
+    if (!j[k].is_boolean() || !j[k].get<bool>()) Fail(path + "/" + k, "expected true");
+    ++effects;
+    f.kind = std::string(k) == "header_crc" ? Kind::HeaderCrc : std::string(k) == "data_crc" ? Kind::DataCrc : Kind::Signature;
+  }
+  if (j.contains("result")) {
+    ++effects;
+    f.kind = Kind::Result;
+    f.result = uint32_t(Number(j["result"], path + "/result", 0xFFFFFFFF));
+  }
+  if (j.contains("trigger_fail")) {
+    ++effects;
+    f.kind = Kind::TriggerFail;
+    f.remaining = int(Number(j["trigger_fail"], path + "/trigger_fail", 1000000));
+    if (f.remaining == 0) Fail(path + "/trigger_fail", "expected a count of at least 1");
+    if (j.contains("count")) Fail(path + "/count", "trigger_fail gives the count");
+  }
+  if (effects != 1) Fail(path, "give exactly one of header_crc, data_crc, signature, result, trigger_fail");
+  if (j.contains("count")) {
+    f.remaining = int(Number(j["count"], path + "/count", 1000000));
+    if (f.remaining == 0) Fail(path + "/count", "expected a count of at least 1");
+  }
+  return f;
+}
+
+// ---------------------------------------------------------------- set-up
+
+BmcChannel::BmcChannel(Bmc& bmc, DisplayController& display, const nlohmann::json& description)
+    : bmc_(bmc), display_(display) {
+  ParseDescription(description.is_object() ? description : nlohmann::json::object());
+  bmc_.RegisterOemHandler(ipmi::oem::kFirmware, ipmi::oem::kSubChannelTrigger, 4,
+                          [this](const BmcRequest&, BmcReply& r) {
+                            if (!RunExchange()) r.cc = kTriggerFailCc;
+                          });
+}
+
+BmcChannel::~BmcChannel() {
+  // Back to the plain "done" answer: the handler must not outlive us.
+  bmc_.RegisterOemHandler(ipmi::oem::kFirmware, ipmi::oem::kSubChannelTrigger, 4,
+                          [](const BmcRequest&, BmcReply&) {});
+}
+
+void BmcChannel::ParseDescription(const nlohmann::json& d) {
+  if (d.contains("logos") && !d["logos"].is_null()) {
+    const auto& logos = d["logos"];
+    if (!logos.is_object()) Fail("/logos", "expected an object of file name: file");
+    for (auto it = logos.begin(); it != logos.end(); ++it) {
+      if (it.key().rfind("x-", 0) == 0) continue;
+      const std::string p = "/logos/" + JsonPointerEscape(it.key());
+      if (it.key().empty() || it.key().size() > 127) Fail(p, "a file name has 1 to 127 characters");
+      downloads_[it.key()] = FileSpec(it.value(), p);
+    }
+  }
+  if (d.contains("transfer_channel") && !d["transfer_channel"].is_null()) {
+    const auto& t = d["transfer_channel"];
+    const std::string p = "/transfer_channel";
+    CheckKeys(t, p, {"files", "update_info", "query_values", "faults"});
+    if (t.contains("files")) {
+      if (!t["files"].is_object()) Fail(p + "/files", "expected an object of file name: file");
+      for (auto it = t["files"].begin(); it != t["files"].end(); ++it) {
+        const std::string fp = p + "/files/" + JsonPointerEscape(it.key());
+        if (it.key().empty() || it.key().size() > 127) Fail(fp, "a file name has 1 to 127 characters");
+        downloads_[it.key()] = FileSpec(it.value(), fp);
+      }
+    }
+    if (t.contains("update_info")) {
+      const auto& u = t["update_info"];
+      CheckKeys(u, p + "/update_info", {"requested", "present", "text"});
+      if (u.contains("requested")) update_.requested = uint32_t(Number(u["requested"], p + "/update_info/requested", 0xFFFFFFFF));
+      if (u.contains("present")) update_.present = uint32_t(Number(u["present"], p + "/update_info/present", 0xFFFFFFFF));
+      if (u.contains("text")) {
+        if (!u["text"].is_string()) Fail(p + "/update_info/text", "expected a string");
+        update_.text = u["text"].get<std::string>();
+        if (update_.text.size() > kParamsSize - 9) Fail(p + "/update_info/text", "longer than 215 characters");
+      }
+    }
+    if (t.contains("query_values")) {
+      if (!t["query_values"].is_object()) Fail(p + "/query_values", "expected an object of file name: value");
+      for (auto it = t["query_values"].begin(); it != t["query_values"].end(); ++it) {
+        const auto& v = it.value();
+        if (!v.is_number_integer()) Fail(p + "/query_values/" + JsonPointerEscape(it.key()), "expected an integer");
+        queryValues_[it.key()] = int32_t(v.get<int64_t>());
+      }
+    }
+    if (t.contains("faults")) {
+      if (!t["faults"].is_array()) Fail(p + "/faults", "expected an array");
+      for (size_t i = 0; i < t["faults"].size(); ++i) {
+        faults_.push_back(ChannelFault::FromJson(t["faults"][i], p + "/faults/" + std::to_string(i)));
+      }
+    }
+  }
+  if (d.contains("handover") && !d["handover"].is_null()) {
+    const auto& h = d["handover"];
+    const std::string p = "/handover";
+    CheckKeys(h, p, {"diagnostic", "debug_mode", "fast_boot", "kestl_hd_boot", "bmc_reserved", "raw"});
+    for (int i = 0; i < 5; ++i) {
+      const char* key = kSlots[i].name;
+      if (!h.contains(key) || h[key].is_null()) continue;
+      const auto& v = h[key];
+      const size_t room = kSlots[i].size - 24;
+      std::vector<uint8_t> data;
+      if (v.is_number() || (v.is_string() && v.get<std::string>().rfind("0x", 0) == 0 && room == 4)) {
+        uint32_t w = uint32_t(Number(v, p + "/" + key, 0xFFFFFFFF));
+        data = {uint8_t(w), uint8_t(w >> 8), uint8_t(w >> 16), uint8_t(w >> 24)};
+      } else {
+        data = Bytes(v, p + "/" + key);
+      }
+      if (data.size() > room) Fail(p + "/" + key, "more than " + std::to_string(room) + " data bytes");
+      WriteSlot(i, data);
+    }
+    if (h.contains("raw")) {
+      if (!h["raw"].is_array()) Fail(p + "/raw", "expected an array");
+      for (size_t k = 0; k < h["raw"].size(); ++k) {
+        const auto& r = h["raw"][k];
+        const std::string rp = p + "/raw/" + std::to_string(k);
+        CheckKeys(r, rp, {"slot", "bytes"});
+        if (!r.contains("slot") || !r.contains("bytes")) Fail(rp, "needs \"slot\" and \"bytes\"");
+        int slot = int(Number(r["slot"], rp + "/slot", 4));
+        std::vector<uint8_t> bytes = Bytes(r["bytes"], rp + "/bytes");
+        if (bytes.size() != kSlots[slot].size) Fail(rp + "/bytes", "expected " + std::to_string(kSlots[slot].size) + " bytes");
+        display_.Write(display_.SlotsOffset() + kSlots[slot].offset, bytes.data(), bytes.size());
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------- exchange
+
+ChannelFault* BmcChannel::FindFault(uint16_t command, ChannelFault::Kind kind) {
+  for (ChannelFault& f : faults_) {
+    if (f.kind != kind || f.remaining == 0) continue;
+    if (f.command && *f.command != command) continue;
+    if (f.remaining > 0) --f.remaining;
+    return &f;
+  }
+  return nullptr;
+}
+
+bool BmcChannel::RunExchange() {
+  const uint64_t wr = display_.WriteAreaOffset();
+  const uint64_t rd = display_.ReadAreaOffset();
+  std::array<uint8_t, kHeaderSize> head{};
+  display_.Read(wr, head.data(), head.size());
+  const uint16_t command = uint16_t(head[8] | head[9] << 8);
+  const uint32_t length = Get32(&head[0x14]);
+  const uint32_t dataLen = std::min<uint32_t>(length, kMaxData);
+
+  ChannelFrame frame;
+  frame.seq = ++seq_;
+  frame.boot = bmc_.Boot();
+  frame.command = command;
+  std::vector<uint8_t> data = display_.Bytes(wr + kHeaderSize, dataLen);
+  if (trace_) {
+    frame.request.assign(head.begin(), head.end());
+    frame.request.insert(frame.request.end(), data.begin(), data.end());
+  }
+
+  if (FindFault(command, ChannelFault::Kind::TriggerFail)) {
+    if (trace_) frames_.push_back(std::move(frame));
+    return false;
+  }
+
+  Reply reply;
+  if (Get32(&head[0]) != Crc32(&head[4], kHeaderSize - 4)) {
+    reply.result = kResultBadHeaderCrc;
+  } else if (Get32(&head[4]) != kSignature) {
+    reply.result = kResultBadSignature;
+  } else if (length > kMaxData) {
+    reply.result = kResultBadParams;
+  } else if ((Get32(&head[0x10]) & 1) && Get32(&head[0x18]) != Crc32(data.data(), data.size())) {
+    reply.result = kResultBadDataCrc;
+  } else if (const ChannelFault* f = FindFault(command, ChannelFault::Kind::Result)) {
+    reply.result = f->result;
+  } else {
+    Carry(command, &head[kParamsOffset], data, reply);
+  }
+
+  if (reply.data.size() > kMaxData) reply.data.resize(kMaxData);
+  std::array<uint8_t, kHeaderSize> out{};
+  Put32(&out[4], kSignature);
+  out[8] = uint8_t(command);
+  out[9] = uint8_t(command >> 8);
+  out[0x0A] = 1;
+  Put32(&out[0x0C], reply.result);
+  Put32(&out[0x10], 1);
+  Put32(&out[0x14], uint32_t(reply.data.size()));
+  Put32(&out[0x18], Crc32(reply.data.data(), reply.data.size()));
+  std::memcpy(&out[kParamsOffset], reply.params.data(), kParamsSize);
+  if (FindFault(command, ChannelFault::Kind::Signature)) Put32(&out[4], kSignature ^ 0x20000000u);  // "vgaD"
+  if (FindFault(command, ChannelFault::Kind::DataCrc)) Put32(&out[0x18], Get32(&out[0x18]) ^ 0xA5A5A5A5u);
+  Put32(&out[0], Crc32(&out[4], kHeaderSize - 4));
+  if (FindFault(command, ChannelFault::Kind::HeaderCrc)) Put32(&out[0], Get32(&out[0]) ^ 0xFFFFFFFFu);
+
+  display_.Write(rd, out.data(), out.size());
+  display_.Write(rd + kHeaderSize, reply.data.data(), reply.data.size());
+  if (trace_) {
+    frame.reply.assign(out.begin(), out.end());
+    frame.reply.insert(frame.reply.end(), reply.data.begin(), reply.data.end());
+    frames_.push_back(std::move(frame));
+  }
+  return true;
+}
+
+void BmcChannel::Carry(uint16_t command, const uint8_t* params, const std::vector<uint8_t>& data, Reply& reply) {
+  switch (command) {
+    case kCmdUpdateInfo: {
+      ++updateQueries_;
+      Put32(&reply.params[0], update_.requested);
+      Put32(&reply.params[4], update_.present);
+      std::memcpy(&reply.params[8], update_.text.data(), std::min<size_t>(update_.text.size(), kParamsSize - 9));
+      break;
+    }
+    case kCmdDownload: DoDownload(params, reply); break;
+    case kCmdPush: DoPush(params, data, reply); break;
+    case kCmdQuery: DoQuery(params, reply); break;
+    case kCmdBatch: DoBatch(params, data, reply); break;
+    case kCmdDimmInventory: DoDimm(params, data, reply); break;
+    default: reply.result = kResultBadCommand; break;
+  }
+}
+
+const std::vector<uint8_t>* BmcChannel::FindDownload(const std::string& name) const {
+  if (auto it = downloads_.find(name); it != downloads_.end()) return &it->second;
+  if (auto it = files_.find(name); it != files_.end()) return &it->second.data;
+  return nullptr;
+}
+
+void BmcChannel::DoDownload(const uint8_t* params, Reply& reply) {
+  const std::string name = Name(params, 128);
+  const uint32_t offset = Get32(params + 0x80);
+  const uint32_t maxLength = std::min(Get32(params + 0x84), kMaxData);
+  const std::vector<uint8_t>* file = name.empty() ? nullptr : FindDownload(name);
+  if (file == nullptr) {
+    reply.result = kResultNoFile;
+    return;
+  }
+  const uint64_t size = file->size();
+  if (offset > size || (maxLength == 0 && offset < size)) {
+    reply.result = kResultBadParams;
+    return;
+  }
+  const uint32_t n = uint32_t(std::min<uint64_t>(maxLength, size - offset));
+  Put32(&reply.params[0], uint32_t(size));
+  reply.data.assign(file->begin() + offset, file->begin() + offset + n);
+  reply.result = offset + n >= size ? kResultLastChunk : kResultOk;
+}
+
+void BmcChannel::DoPush(const uint8_t* params, const std::vector<uint8_t>& data, Reply& reply) {
+  const std::string name = Name(params, 128);
+  const uint32_t type = Get32(params + 0x80);
+  const uint32_t total = Get32(params + 0x84);
+  const uint32_t offset = Get32(params + 0x88);
+  const uint32_t chunk = Get32(params + 0x8C);
+  const bool split = Get32(params + 0x90) != 0;
+  if (name.empty() || chunk != data.size() || uint64_t(offset) + chunk > total) {
+    reply.result = kResultBadParams;
+    return;
+  }
+  auto it = pending_.find(name);
+  if (it != pending_.end() && (it->second.total != total || it->second.type != type)) {
+    if (offset != 0) {
+      reply.result = kResultBadParams;
+      return;
+    }
+    pending_.erase(it);
+    it = pending_.end();
+  }
+  if (it == pending_.end()) {
+    Pending p;
+    p.type = type;
+    p.total = total;
+    p.data.assign(total, 0);
+    it = pending_.emplace(name, std::move(p)).first;
+  }
+  Pending& p = it->second;
+  std::copy(data.begin(), data.end(), p.data.begin() + offset);
+  p.chunks++;
+  p.split = p.split || split;
+  // Merge [offset, offset + chunk) into the received ranges.
+  uint32_t start = offset, end = offset + chunk;
+  auto r = p.ranges.upper_bound(start);
+  if (r != p.ranges.begin() && std::prev(r)->second >= start) --r;
+  while (r != p.ranges.end() && r->first <= end) {
+    start = std::min(start, r->first);
+    end = std::max(end, r->second);
+    r = p.ranges.erase(r);
+  }
+  if (end > start) p.ranges[start] = end;
+  const bool complete = total == 0 || (p.ranges.size() == 1 && p.ranges.begin()->first == 0 &&
+                                       p.ranges.begin()->second == total);
+  if (complete) {
+    ChannelFile f;
+    f.name = name;
+    f.type = type;
+    f.data = std::move(p.data);
+    f.boot = bmc_.Boot();
+    f.chunks = p.chunks;
+    f.split = p.split;
+    files_[name] = std::move(f);
+    pushLog_.emplace_back(name, bmc_.Boot());
+    pending_.erase(it);
+  }
+}
+
+void BmcChannel::DoQuery(const uint8_t* params, Reply& reply) {
+  const std::string name = Name(params, 200);
+  const std::vector<uint8_t>* file = name.empty() ? nullptr : FindDownload(name);
+  auto q = queryValues_.find(name);
+  const bool found = file != nullptr || (q != queryValues_.end() && !name.empty());
+  Put32(&reply.params[0], found ? 1 : 0);
+  if (found) {
+    int32_t value = q != queryValues_.end() ? q->second : int32_t(std::min<size_t>(file->size(), 0x7FFFFFFF));
+    Put32(&reply.params[4], uint32_t(value));
+  }
+}
+
+void BmcChannel::DoBatch(const uint8_t* params, const std::vector<uint8_t>& data, Reply& reply) {
+  const uint32_t size = Get32(params + 0);
+  const uint32_t count = Get32(params + 4);
+  const uint8_t netfn = params[8];
+  const uint8_t cmd = params[9];
+  if (uint64_t(size) * count != data.size() || (count > 0 && size == 0)) {
+    reply.result = kResultBadParams;
+    return;
+  }
+  std::vector<BmcReply> replies;
+  size_t longest = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::vector<uint8_t> request(data.begin() + size_t(i) * size, data.begin() + size_t(i + 1) * size);
+    BmcReply r = bmc_.Dispatch(netfn, 0, cmd, request);
+    if (r.cc != 0) r.data.clear();
+    longest = std::max(longest, r.data.size());
+    batchRecords_.push_back({bmc_.Boot(), netfn, cmd, request, r.cc, r.data});
+    replies.push_back(std::move(r));
+  }
+  const uint32_t stride = uint32_t(1 + longest);
+  Put32(&reply.params[0], count);
+  Put32(&reply.params[4], stride);
+  reply.data.assign(size_t(count) * stride, 0);
+  for (uint32_t i = 0; i < count; ++i) {
+    reply.data[size_t(i) * stride] = replies[i].cc;
+    std::copy(replies[i].data.begin(), replies[i].data.end(), reply.data.begin() + size_t(i) * stride + 1);
+  }
+}
+
+void BmcChannel::DoDimm(const uint8_t* params, const std::vector<uint8_t>& data, Reply& reply) {
+  const uint32_t count = Get32(params);
+  if (uint64_t(count) * 512 != data.size()) {
+    reply.result = kResultBadParams;
+    return;
+  }
+  dimmBlocks_.push_back({bmc_.Boot(), count, data});
+  bmc_.ReplaceReportForBoot("inventory.dimm", data);
+}
+
+const ChannelFile* BmcChannel::File(const std::string& name) const {
+  auto it = files_.find(name);
+  return it == files_.end() ? nullptr : &it->second;
+}
+
+// ---------------------------------------------------------------- slots
+
+std::vector<uint8_t> BmcChannel::RawSlot(int slot) const {
+  const SlotLayout& s = kSlots.at(slot);
+  return display_.Bytes(display_.SlotsOffset() + s.offset, s.size);
+}
+
+std::optional<std::vector<uint8_t>> BmcChannel::ReadSlot(int slot) const {
+  const SlotLayout& s = kSlots.at(slot);
+  std::vector<uint8_t> raw = RawSlot(slot);
+  const auto guid = SlotGuidBytes(slot);
+  if (Get32(&raw[4]) != s.magic || !std::equal(guid.begin(), guid.end(), raw.begin() + 8)) return std::nullopt;
+  if (Get32(&raw[0]) != Crc32(&raw[4], s.size - 4)) return std::nullopt;
+  return std::vector<uint8_t>(raw.begin() + 24, raw.end());
+}
+
+std::optional<uint32_t> BmcChannel::SlotWord(int slot) const {
+  auto d = ReadSlot(slot);
+  if (!d || d->size() < 4) return std::nullopt;
+  return Get32(d->data());
+}
+
+void BmcChannel::WriteSlot(int slot, const std::vector<uint8_t>& data) {
+  const SlotLayout& s = kSlots.at(slot);
+  std::vector<uint8_t> raw(s.size, 0);
+  Put32(&raw[4], s.magic);
+  const auto guid = SlotGuidBytes(slot);
+  std::copy(guid.begin(), guid.end(), raw.begin() + 8);
+  std::copy_n(data.begin(), std::min<size_t>(data.size(), s.size - 24), raw.begin() + 24);
+  Put32(&raw[0], Crc32(&raw[4], s.size - 4));
+  display_.Write(display_.SlotsOffset() + s.offset, raw.data(), raw.size());
+}
+
+void BmcChannel::WriteSlotWord(int slot, uint32_t word) {
+  WriteSlot(slot, {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)});
+}
+
+void BmcChannel::ClearSlot(int slot) {
+  const SlotLayout& s = kSlots.at(slot);
+  display_.Fill(display_.SlotsOffset() + s.offset, 0, s.size);
+}
+
+nlohmann::json BmcChannel::SlotsJson() const {
+  nlohmann::json j = nlohmann::json::object();
+  for (int i = 0; i < 5; ++i) {
+    auto d = ReadSlot(i);
+    if (!d) {
+      j[kSlots[i].name] = nullptr;
+    } else if (d->size() == 4) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "0x%08X", Get32(d->data()));
+      j[kSlots[i].name] = buf;
+    } else {
+      std::string hex;
+      for (uint8_t b : *d) {
+        char buf[4];
+        std::snprintf(buf, sizeof buf, "%02x", b);
+        hex += buf;
+      }
+      j[kSlots[i].name] = hex;
+    }
+  }
+  return j;
+}
+
+// ---------------------------------------------------------------- outputs
+
+std::string BmcChannel::SafeFileName(const std::string& name) {
+  std::string s;
+  for (char c : name) s += (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) ? '_' : c;
+  if (s.empty() || s == "." || s == "..") s = "_" + s;
+  return s;
+}
+
+void BmcChannel::WriteOutputs(const std::string& dir) const {
+  auto write = [](const fs::path& p, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + p.string());
+  };
+  const fs::path files = fs::path(dir) / "files";
+  fs::create_directories(files);
+  for (const auto& [name, f] : files_) write(files / SafeFileName(name), f.data);
+  if (!trace_) return;
+  const fs::path frames = fs::path(dir) / "frames";
+  fs::create_directories(frames);
+  for (const ChannelFrame& f : frames_) {
+    char stem[64];
+    std::snprintf(stem, sizeof stem, "%04llu-%u", static_cast<unsigned long long>(f.seq), f.command);
+    write(frames / (std::string(stem) + "-req.bin"), f.request);
+    if (!f.reply.empty()) write(frames / (std::string(stem) + "-rep.bin"), f.reply);
+  }
+}
+
+}  // namespace krosim
