@@ -21,6 +21,7 @@
 #include <Protocol/DriverBinding.h>
 #include <Protocol/LoadedImage.h>
 
+#include "Core/StatusCode.h"
 #include "Core/VariableStore.h"
 #include "Core/VirtualClock.h"
 
@@ -158,6 +159,8 @@ struct DxeCore::Impl {
   uint64_t mapKey = 1;
   // configuration tables
   std::vector<EFI_CONFIGURATION_TABLE> config;
+  // status code routing (report-status-code handler protocol)
+  std::unique_ptr<StatusCodeRouter> statusCodes;
   // images
   std::vector<std::unique_ptr<LoadedImageObj>> images;
   std::vector<LoadedImageObj*> running;
@@ -1270,6 +1273,7 @@ struct DxeCore::Impl {
     core.images_[img->record].started = true;
     EFI_TPL tplBefore = core.tpl_;
     EFI_STATUS status;
+    if (statusCodes) statusCodes->ReportImageStart(img->name, handle);
     {
       RunningScope scope(*this, img);
       try {
@@ -1802,6 +1806,7 @@ DxeCore::DxeCore(CoreHost& host, int boot) : host_(host), boot_(boot), impl_(std
 
   previous_ = gCurrentCore;
   gCurrentCore = this;
+  impl_->statusCodes = std::make_unique<StatusCodeRouter>(*this);
 }
 
 DxeCore::~DxeCore() {
