@@ -13,6 +13,7 @@
 #include "Bmc/Bmc.h"
 #include "Bmc/BmcChannel.h"
 #include "Core/DxeCore.h"
+#include "Core/StatusCode.h"
 #include "Core/VariableStore.h"
 #include "Machine/DebugLogSink.h"
 #include "Machine/Machine.h"
@@ -161,6 +162,13 @@ void BootRunner::RunStep(DxeCore& core, const BootStep& step, BootOutcome& outco
       break;
     case StepKind::Stall:
       core.AdvanceClock(step.us * 1000);
+      break;
+    case StepKind::StatusCode:
+      if (StatusCodeRouter* router = StatusCodeRouter::For(&core)) {
+        std::vector<uint8_t> text(step.text.begin(), step.text.end());
+        if (!text.empty()) text.push_back(0);
+        router->Report(step.codeType, step.codeValue, text);
+      }
       break;
   }
 }

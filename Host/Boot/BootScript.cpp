@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "Core/StatusCode.h"
 #include "Core/VariableStore.h"
 #include "Machine/Machine.h"
 
@@ -29,6 +30,7 @@ const std::map<std::string, StepKind> kKinds = {
     {"exit_boot_services", StepKind::ExitBootServices},
     {"stall", StepKind::Stall},
     {"ipmi_transport", StepKind::IpmiTransport},
+    {"status_code", StepKind::StatusCode},
     {"handback", StepKind::HandBack},
 };
 
@@ -40,6 +42,40 @@ const char* const kSuiteImages[] = {
     "DimmDiagAssist",   "MemoryTestFlow",    "StorageIioTopology", "RedfishUpdateBridge",
     "ResourceMapReporter", "PxePolicy",      "DualSdConfig",
 };
+
+// "value" (number or "0x..." text), "type" (progress, error, debug or a
+// number; default progress), "text" (ASCII extended data).
+void ParseStatusCode(const nlohmann::json& s, const std::string& where, BootStep& step) {
+  if (!s.contains("value")) throw MachineError(where + ": step \"status_code\" needs a \"value\"");
+  const auto& v = s["value"];
+  uint64_t value = 0;
+  bool ok = v.is_number_unsigned();
+  if (ok) value = v.get<uint64_t>();
+  if (v.is_string()) {
+    try {
+      size_t used = 0;
+      value = std::stoull(v.get<std::string>(), &used, 0);
+      ok = used == v.get<std::string>().size();
+    } catch (const std::exception&) {
+      ok = false;
+    }
+  }
+  if (!ok || value > 0xFFFFFFFFull) throw MachineError(where + "/value: expected a 32-bit status code value");
+  step.codeValue = static_cast<uint32_t>(value);
+  step.codeType = EFI_PROGRESS_CODE;
+  if (s.contains("type")) {
+    const auto& t = s["type"];
+    if (t.is_number_unsigned() && t.get<uint64_t>() <= 0xFFFFFFFFull) {
+      step.codeType = static_cast<uint32_t>(t.get<uint64_t>());
+    } else if (!t.is_string() || !StatusCodeTypeFromName(t.get<std::string>(), step.codeType)) {
+      throw MachineError(where + "/type: expected progress, error, debug or a number");
+    }
+  }
+  if (s.contains("text")) {
+    if (!s["text"].is_string()) throw MachineError(where + "/text: expected a string");
+    step.text = s["text"].get<std::string>();
+  }
+}
 
 }  // namespace
 
@@ -107,6 +143,8 @@ BootScript BootScript::FromJson(const nlohmann::json& json, const std::string& s
       } else if (key == "us") {
         if (!value.is_number_unsigned()) throw MachineError(where + "/us: expected a non-negative integer");
         step.us = value.get<uint64_t>();
+      } else if ((key == "value" || key == "type" || key == "text") && step.kind == StepKind::StatusCode) {
+        // read by ParseStatusCode
       } else {
         throw MachineError(where + ": unknown key \"" + key + "\"");
       }
@@ -119,6 +157,7 @@ BootScript BootScript::FromJson(const nlohmann::json& json, const std::string& s
     if (step.kind == StepKind::Image && step.name.empty()) {
       throw MachineError(where + ": step \"image\" needs a \"name\"");
     }
+    if (step.kind == StepKind::StatusCode) ParseStatusCode(s, where, step);
     script.steps.push_back(step);
   }
   return script;

@@ -24,6 +24,8 @@ enum class StepKind {
   Stall,             // advance the virtual clock: {"step":"stall","us":1000}
   IpmiTransport,     // the platform's IPMI stack installs its transport protocol
                      // (without this step the transport is there from the start)
+  StatusCode,        // report a status code to the handlers: {"step":"status_code",
+                     // "value":"0x03040001","type":"progress","text":"Name"}
   HandBack,          // the VGA hand-back signal (install, then uninstall) until
                      // the boot-screen image gives it: skipped when BootProgressScreen
                      // started in this boot
@@ -35,6 +37,9 @@ struct BootStep {
   EFI_GUID guid{};       // protocol or group
   bool optional = false; // image steps: skip when the image was not built
   uint64_t us = 0;       // stall
+  uint32_t codeType = 0;  // status_code: EFI_PROGRESS_CODE, EFI_ERROR_CODE, ...
+  uint32_t codeValue = 0;
+  std::string text;       // status_code: ASCII data after the header ("" none)
 };
 
 struct BootScript {

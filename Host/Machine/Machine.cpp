@@ -20,6 +20,7 @@
 #include "Machine/BootData.h"
 #include "Machine/Cmos.h"
 #include "Machine/CpuComplex.h"
+#include "Machine/FirmwareVolumes.h"
 #include "Machine/Decompress.h"
 #include "Machine/DisplayController.h"
 #include "Machine/Json.h"
@@ -229,6 +230,7 @@ Machine::Machine(const nlohmann::json& description, const std::string& source)
   publisher_ = std::make_unique<BootPublisher>(root["hobs"], root["smbios"], ram_);
   JsonAt fvs = root["firmware_volumes"];
   if (!fvs.Value().is_null()) fvs.ExpectArray();
+  FirmwareVolumes::Build(fvs);  // validation; every boot builds them afresh
 
   // ---- PCI and BMC (their owners validate their sections) ----
   try {
@@ -534,6 +536,7 @@ void Machine::BeginBoot(DxeCore& core) {
   cpus_->Install(core);
   InstallDecompressProtocol(core);
   publisher_->Publish(core);
+  FirmwareVolumes::Publish(core, Section("firmware_volumes"), source_);
 }
 
 void Machine::EnumeratePci(DxeCore& core) { pci_->Enumerate(core); }
