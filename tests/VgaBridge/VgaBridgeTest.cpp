@@ -1,0 +1,488 @@
+// VgaBridge booted on the simulated machine against the BMC's end of the
+// transfer channel: frames checked with zlib's CRC-32, pushes, downloads,
+// logos, batches, hand-over slots and the channel's life cycle.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "Bmc/Bmc.h"
+#include "Bmc/BmcChannel.h"
+#include "Boot/BootRunner.h"
+#include "Machine/DebugLogSink.h"
+#include "Machine/DisplayController.h"
+#include "Machine/Machine.h"
+
+using krosim::BootRunner;
+using krosim::BootStep;
+using krosim::ChannelFault;
+using krosim::Machine;
+using krosim::StepKind;
+using nlohmann::json;
+
+namespace {
+
+constexpr uint32_t kMaxChunk = 0xFFF00;
+constexpr uint32_t kFirstDownloadChunk = 0xFFEFC;
+constexpr uint32_t kFiveMiB = 5u * 1024 * 1024;
+
+uint32_t ZCrc(const uint8_t* p, size_t n) { return n ? uint32_t(crc32(0L, p, uInt(n))) : 0; }
+uint32_t ZCrc(const std::vector<uint8_t>& v) { return ZCrc(v.data(), v.size()); }
+
+uint32_t Get32(const std::vector<uint8_t>& b, size_t off) {
+  uint32_t v;
+  std::memcpy(&v, b.data() + off, 4);
+  return v;
+}
+
+// The probe's push pattern.
+std::vector<uint8_t> Pattern(size_t n) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; i++) v[i] = uint8_t(i * 31 + (i >> 12));
+  return v;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& rel) {
+  std::ifstream in(std::string(KRO_TEST_DATA_DIR) + "/" + rel, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Hex(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08X", v);
+  return b;
+}
+
+bool Has(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
+
+json ProbeScript(bool late) {
+  json s = json::array();
+  s.push_back({{"step", "image"}, {"name", "PlatformHub"}});
+  s.push_back({{"step", "ipmi_transport"}});
+  s.push_back({{"step", "image"}, {"name", "VgaBridge"}});
+  s.push_back({{"step", "image"}, {"name", "VgaBridgeProbe"}});
+  s.push_back({{"step", "handback"}});
+  if (late) s.push_back({{"step", "image"}, {"name", "VgaBridgeLateProbe"}});
+  s.push_back({{"step", "exit_boot_services"}});
+  return s;
+}
+
+void SetPcd(json& desc, const std::string& name, const json& value) {
+  for (auto& pcd : desc["pcds"]) {
+    if (pcd["name"] == name) pcd["value"] = value;
+  }
+}
+
+// Counts of channel use, taken at a boot step.
+struct ChannelUse {
+  uint64_t exchanges = 0, reads = 0, writes = 0;
+  bool operator==(const ChannelUse&) const = default;
+};
+
+struct ProbeBoot {
+  std::unique_ptr<Machine> machine;
+  krosim::RunResult result;
+  ChannelUse atHandBack, afterLate;
+  std::vector<uint8_t> small = Pattern(1000);
+  std::vector<uint8_t> big = Pattern(kFirstDownloadChunk + kMaxChunk + 777);
+  int failRecord = -1;  // batch record whose reply carries completion code 0xC9
+
+  std::string Log() const { return result.boots.back().debugLog; }
+  krosim::BmcChannel& Channel() const { return *machine->Channel(); }
+
+  void Prepare(json desc) {
+    machine = Machine::FromJson(desc, "test machine");
+    ASSERT_NE(machine->Channel(), nullptr);
+    Channel().SetTrace(true);
+    Channel().SetDownload("probe_small.bin", small);
+    Channel().SetDownload("probe_big.bin", big);
+    machine->Bmc().RegisterHandler(
+        0x30, 0x42, 4,
+        [this](const krosim::BmcRequest& r, krosim::BmcReply& reply) {
+          reply.cc = (int(r.data[0]) == failRecord) ? 0xC9 : 0;
+          if (reply.cc == 0) reply.Add({r.data[0], r.data[1]});
+        },
+        false);
+  }
+
+  void Run() {
+    BootRunner runner(*machine, {});
+    runner.Hooks().afterStep = [this](krosim::DxeCore&, const BootStep& step) {
+      ChannelUse use{Channel().Exchanges(), machine->Display()->MmioReads(), machine->Display()->MmioWrites()};
+      if (step.kind == StepKind::HandBack) atHandBack = use;
+      if (step.kind == StepKind::Image && step.name == "VgaBridgeLateProbe") afterLate = use;
+    };
+    result = runner.Run();
+  }
+};
+
+json ProbeDescription(bool late = true) {
+  json desc = Machine::DefaultDescription();
+  desc["boot_script"] = ProbeScript(late);
+  return desc;
+}
+
+// One probe boot without faults, shared by the checks below.
+class VgaBridgeProbeRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    boot_ = new ProbeBoot;
+    json desc = ProbeDescription();
+    desc["handover"] = {{"fast_boot", "0x80000005"}, {"kestl_hd_boot", "0xD8F8B6B2"}};
+    boot_->Prepare(desc);
+    boot_->Run();
+  }
+  static void TearDownTestSuite() {
+    delete boot_;
+    boot_ = nullptr;
+  }
+  static ProbeBoot* boot_;
+};
+ProbeBoot* VgaBridgeProbeRun::boot_ = nullptr;
+
+TEST_F(VgaBridgeProbeRun, EveryRequestFrameIsWellFormed) {
+  const auto& frames = boot_->Channel().Frames();
+  ASSERT_FALSE(frames.empty());
+  for (const auto& f : frames) {
+    const auto& r = f.request;
+    ASSERT_GE(r.size(), 256u) << "frame " << f.seq;
+    const uint32_t length = Get32(r, 0x14);
+    EXPECT_EQ(Get32(r, 0), ZCrc(r.data() + 4, 252)) << "frame " << f.seq;
+    EXPECT_EQ(Get32(r, 4), 0x64616776u) << "frame " << f.seq;
+    EXPECT_EQ(r[8] | (r[9] << 8), f.command);
+    EXPECT_EQ(r[0x0A] | (r[0x0B] << 8), 1) << "frame " << f.seq;
+    EXPECT_EQ(Get32(r, 0x0C), 0u);
+    EXPECT_EQ(Get32(r, 0x10), 1u) << "frame " << f.seq;
+    EXPECT_EQ(Get32(r, 0x1C), 0u);
+    ASSERT_EQ(r.size(), 256u + length) << "frame " << f.seq;
+    EXPECT_EQ(Get32(r, 0x18), ZCrc(r.data() + 256, length)) << "frame " << f.seq;
+  }
+}
+
+TEST_F(VgaBridgeProbeRun, ArgumentChecksComeBeforeTheChannel) {
+  const std::string log = boot_->Log();
+  EXPECT_TRUE(Has(log, "Probe transact invalid Invalid Parameter Invalid Parameter Invalid Parameter Invalid Parameter"))
+      << log;
+  EXPECT_TRUE(Has(log, "Probe push invalid Invalid Parameter Invalid Parameter Invalid Parameter"));
+  EXPECT_EQ(boot_->Channel().File("probe_empty.bin"), nullptr);
+  EXPECT_EQ(boot_->Channel().File("probe_nodata.bin"), nullptr);
+}
+
+TEST_F(VgaBridgeProbeRun, PushesArriveWholeInTheRightChunks) {
+  struct Case {
+    uint32_t size;
+    int chunks;
+    bool split;
+  };
+  const std::string log = boot_->Log();
+  for (const Case& c : {Case{1, 1, false}, Case{kMaxChunk, 1, false}, Case{kMaxChunk + 1, 2, true},
+                        Case{kFiveMiB, 6, true}}) {
+    const std::string name = "probe_" + std::to_string(c.size) + ".bin";
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(Has(log, "Probe push " + std::to_string(c.size) + " Success"));
+    const krosim::ChannelFile* f = boot_->Channel().File(name);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->chunks, c.chunks);
+    EXPECT_EQ(f->split, c.split);
+    EXPECT_TRUE(f->data == Pattern(c.size));
+  }
+  // The chunks of the 5 MiB push: offsets advance by 0xFFF00, Split 1 in all.
+  std::vector<uint32_t> offsets;
+  for (const auto& f : boot_->Channel().Frames()) {
+    if (f.command != 3 || std::string(reinterpret_cast<const char*>(&f.request[0x20])) != "probe_5242880.bin") continue;
+    EXPECT_EQ(Get32(f.request, 0x20 + 0x84), kFiveMiB);
+    EXPECT_EQ(Get32(f.request, 0x20 + 0x90), 1u);
+    EXPECT_EQ(Get32(f.request, 0x20 + 0x8C), Get32(f.request, 0x14));
+    offsets.push_back(Get32(f.request, 0x20 + 0x88));
+  }
+  ASSERT_EQ(offsets.size(), 6u);
+  for (size_t i = 0; i < offsets.size(); i++) EXPECT_EQ(offsets[i], i * kMaxChunk);
+}
+
+TEST_F(VgaBridgeProbeRun, DownloadsComeWholeWithProgress) {
+  const std::string log = boot_->Log();
+  const auto& small = boot_->small;
+  const auto& big = boot_->big;
+  const uint32_t bigSize = uint32_t(big.size());
+  EXPECT_TRUE(Has(log, "Probe download probe_small.bin Success 1000 " + Hex(ZCrc(small)) + " nul 0")) << log;
+  EXPECT_TRUE(Has(log, "Probe progress 1000 1000\n"));
+  EXPECT_TRUE(Has(log, "Probe download probe_big.bin Success " + std::to_string(bigSize) + " " + Hex(ZCrc(big)) +
+                           " nul 0"));
+  const std::string progress = "Probe progress " + std::to_string(bigSize) + " ";
+  EXPECT_TRUE(Has(log, progress + std::to_string(kFirstDownloadChunk) + "\n"));
+  EXPECT_TRUE(Has(log, progress + std::to_string(kFirstDownloadChunk + kMaxChunk) + "\n"));
+  EXPECT_TRUE(Has(log, progress + std::to_string(bigSize) + "\n"));
+  EXPECT_TRUE(Has(log, "Probe download probe_missing.bin Not Found 0 0x00000000"));
+
+  // Requests: offset 0 / MaxLength 0xFFEFC first, then the received count and 0xFFF00.
+  std::vector<std::pair<uint32_t, uint32_t>> asks;
+  for (const auto& f : boot_->Channel().Frames()) {
+    if (f.command == 2 && std::string(reinterpret_cast<const char*>(&f.request[0x20])) == "probe_big.bin") {
+      asks.emplace_back(Get32(f.request, 0x20 + 0x80), Get32(f.request, 0x20 + 0x84));
+    }
+  }
+  const std::vector<std::pair<uint32_t, uint32_t>> expected = {
+      {0, kFirstDownloadChunk}, {kFirstDownloadChunk, kMaxChunk}, {kFirstDownloadChunk + kMaxChunk, kMaxChunk}};
+  EXPECT_EQ(asks, expected);
+}
+
+TEST_F(VgaBridgeProbeRun, QueriesAnswerTheValueOrMinusOne) {
+  const std::string log = boot_->Log();
+  EXPECT_TRUE(Has(log, "Probe query probe_1.bin Success 1\n")) << log;
+  EXPECT_TRUE(Has(log, "Probe query probe_nothing.bin Success -1\n"));
+}
+
+TEST_F(VgaBridgeProbeRun, LogosComeUnpackedAndAreFetchedOnce) {
+  const std::string log = boot_->Log();
+  const char* plain[] = {"data/logos/logo-early.bmp", "data/logos/logo-post.bmp", "data/logos/logo-quiet.bmp"};
+  for (int i = 0; i < 3; i++) {
+    const std::vector<uint8_t> bmp = ReadFile(plain[i]);
+    ASSERT_GT(bmp.size(), 2u);
+    const std::string line = "Probe logo " + std::to_string(i) + " Success " + std::to_string(bmp.size()) + " " +
+                             Hex(ZCrc(bmp)) + "\n";
+    // Once downloaded, once from the cache.
+    size_t first = log.find(line);
+    ASSERT_NE(first, std::string::npos) << line << log;
+    EXPECT_NE(log.find(line, first + 1), std::string::npos) << line;
+    EXPECT_TRUE(Has(log, "Logo(" + std::to_string(i) + ") use last data " + std::to_string(bmp.size())));
+  }
+  int downloads = 0;
+  for (const auto& f : boot_->Channel().Frames()) {
+    if (f.command == 2 && std::string(reinterpret_cast<const char*>(&f.request[0x20])).rfind("bios_logo", 0) == 0) {
+      downloads++;
+    }
+  }
+  EXPECT_EQ(downloads, 3);
+  EXPECT_TRUE(Has(log, "Logo(1) ID: 0x1F 0x8B"));
+  EXPECT_TRUE(Has(log, "Logo(0) ID: 0x42 0x4D"));
+  EXPECT_TRUE(Has(log, "Probe logo invalid Invalid Parameter"));
+}
+
+TEST_F(VgaBridgeProbeRun, BatchOf255RecordsIsOneExchange) {
+  const std::string log = boot_->Log();
+  EXPECT_TRUE(Has(log, "Probe batch rules Invalid Parameter Invalid Parameter Success Not Ready Invalid Parameter"))
+      << log;
+  EXPECT_TRUE(Has(log, "Probe batch full Success 256th Out of Resources wrong Not Ready execute Success again Not Ready"));
+  EXPECT_TRUE(Has(log, "Probe batch empty Success Success"));
+
+  std::vector<const krosim::ChannelFrame*> batches;
+  for (const auto& f : boot_->Channel().Frames()) {
+    if (f.command == 6) batches.push_back(&f);
+  }
+  ASSERT_EQ(batches.size(), 2u);
+  const auto& full = batches[0]->request;
+  EXPECT_EQ(Get32(full, 0x20), 4u);
+  EXPECT_EQ(Get32(full, 0x24), 255u);
+  EXPECT_EQ(full[0x28], 0x30);
+  EXPECT_EQ(full[0x29], 0x42);
+  ASSERT_EQ(Get32(full, 0x14), 255u * 4);
+  for (int i = 0; i < 255; i++) {
+    EXPECT_EQ(full[256 + i * 4], uint8_t(i));
+    EXPECT_EQ(full[256 + i * 4 + 1], uint8_t(~i));
+  }
+  // The empty batch: a frame without data.
+  EXPECT_EQ(Get32(batches[1]->request, 0x24), 0u);
+  EXPECT_EQ(Get32(batches[1]->request, 0x14), 0u);
+  EXPECT_EQ(Get32(batches[1]->request, 0x18), 0u);
+  EXPECT_EQ(boot_->Channel().BatchRecords().size(), 255u);
+}
+
+TEST_F(VgaBridgeProbeRun, HandOverWordsReachTheRecordAndTheToolRequestIsTaken) {
+  const std::string log = boot_->Log();
+  // 0x80000005: bits 31, 0 and 2.
+  EXPECT_TRUE(Has(log, "Read fast boot data 0x80000005"));
+  EXPECT_TRUE(Has(log, "Read kestl hdboot data 0xD8F8B6B2"));
+  EXPECT_TRUE(Has(log, "Probe record fastboot 0x80000005 1 0 1 kestl 1")) << log;
+  const auto& record = boot_->result.boots.back().record;
+  ASSERT_GT(record.size(), 0x320u);
+  EXPECT_EQ(Get32(record, 0x318), 0x80000005u);
+  EXPECT_EQ(record[0x31F], 1);
+  EXPECT_EQ(boot_->Channel().SlotWord(2), 0x80000005u);  // kept
+  EXPECT_FALSE(boot_->Channel().SlotWord(3).has_value());   // taken
+  const std::vector<uint8_t> raw = boot_->Channel().RawSlot(3);
+  EXPECT_TRUE(std::all_of(raw.begin(), raw.end(), [](uint8_t b) { return b == 0; }));
+
+  EXPECT_TRUE(Has(log, "Probe slot write Success read Success 0x12345678"));
+  EXPECT_TRUE(Has(log, "Probe slot invalid Invalid Parameter Invalid Parameter Invalid Parameter Invalid Parameter"));
+  EXPECT_TRUE(Has(log, "Probe slot take Success then CRC Error"));
+  EXPECT_TRUE(Has(log, "Probe slot reserved Success"));
+  const auto reserved = boot_->Channel().ReadSlot(4);
+  ASSERT_TRUE(reserved.has_value());
+  EXPECT_EQ(*reserved, (std::vector<uint8_t>{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7}));
+}
+
+TEST_F(VgaBridgeProbeRun, ClosedChannelRefusesEverythingWithoutTouchingTheFrameBuffer) {
+  const std::string log = boot_->Log();
+  EXPECT_TRUE(Has(log, "Kro disable transmit"));
+  EXPECT_TRUE(Has(log, "<<Disable VGA transmit>>"));
+  for (const char* op : {"Transact", "SendCommand", "DownloadFile", "PushFile", "QueryFile", "BatchIpmiBegin",
+                         "BatchIpmiAppend", "BatchIpmiExecute", "ReadTempData", "WriteTempData", "ClearTempData"}) {
+    EXPECT_TRUE(Has(log, std::string("Late ") + op + " Not Ready\n")) << op;
+  }
+  // Cached logos are still served.
+  for (int i = 0; i < 3; i++) EXPECT_TRUE(Has(log, "Late GetLogo " + std::to_string(i) + " Success"));
+  EXPECT_EQ(boot_->afterLate, boot_->atHandBack);
+  EXPECT_GT(boot_->atHandBack.exchanges, 0u);
+  EXPECT_EQ(boot_->Channel().File("late.bin"), nullptr);
+}
+
+TEST(VgaBridgeFaults, CorruptReplyHeaderIsACrcErrorWithADump) {
+  ProbeBoot b;
+  b.Prepare(ProbeDescription(false));
+  b.Channel().AddFault(ChannelFault{4, ChannelFault::Kind::HeaderCrc, 0, -1});
+  b.Run();
+  const std::string log = b.Log();
+  EXPECT_TRUE(Has(log, "Probe query probe_1.bin CRC Error")) << log;
+  EXPECT_TRUE(Has(log, "Header crc32 mismatch"));
+  // The dump: two lines of 16 bytes, starting with the stored CRC's bytes and "vgad".
+  std::smatch m;
+  const std::regex dump(
+      "CMD head dump begin ====\n[^\n]*?((?:[0-9A-Fa-f]{2} ){16})\n[^\n]*?((?:[0-9A-Fa-f]{2} ){16})\n[^\n]*\n[^\n]*"
+      "===== CMD head dump end ====");
+  ASSERT_TRUE(std::regex_search(log, m, dump)) << log;
+  EXPECT_EQ(m[1].str().substr(12, 12), "76 67 61 64 ");
+}
+
+TEST(VgaBridgeFaults, SignatureDataCrcAndTriggerFailures) {
+  ProbeBoot b;
+  b.Prepare(ProbeDescription(false));
+  b.Channel().AddFault(ChannelFault{4, ChannelFault::Kind::Signature, 0, 1});
+  b.Channel().AddFault(ChannelFault{2, ChannelFault::Kind::DataCrc, 0, 1});
+  b.Channel().AddFault(ChannelFault{3, ChannelFault::Kind::Result, 0x33, 1});
+  b.Run();
+  const std::string log = b.Log();
+  EXPECT_TRUE(Has(log, "Invalid signature 0x")) << log;
+  EXPECT_TRUE(Has(log, "Probe query probe_1.bin CRC Error"));
+  EXPECT_TRUE(Has(log, "Data crc32 mismatch"));
+  EXPECT_TRUE(Has(log, "Probe download probe_small.bin CRC Error"));
+  EXPECT_TRUE(Has(log, "Vga transmit result: 0x00000033"));
+  EXPECT_TRUE(Has(log, "Probe push 1 Protocol Error"));
+  EXPECT_TRUE(Has(log, "Probe push 1048320 Success"));
+}
+
+TEST(VgaBridgeFaults, TriggerIsTriedFiveTimes) {
+  struct Case {
+    int failures;
+    const char* push;
+  };
+  for (const Case& c : {Case{4, "Success"}, Case{5, "Device Error"}}) {
+    ProbeBoot b;
+    b.Prepare(ProbeDescription(false));
+    ChannelFault f{3, ChannelFault::Kind::TriggerFail, 0, c.failures};
+    b.Channel().AddFault(f);
+    b.Run();
+    const std::string log = b.Log();
+    SCOPED_TRACE(c.failures);
+    size_t tries = 0;
+    for (size_t p = log.find("Trigger BMC "); p != std::string::npos; p = log.find("Trigger BMC ", p + 1)) tries++;
+    EXPECT_EQ(tries, size_t(c.failures));
+    EXPECT_TRUE(Has(log, std::string("Probe push 1 ") + c.push)) << log;
+  }
+}
+
+TEST(VgaBridgeFaults, NonZeroCompletionCodeNamesTheReply) {
+  ProbeBoot b;
+  b.failRecord = 17;
+  b.Prepare(ProbeDescription(false));
+  b.Run();
+  const std::string log = b.Log();
+  EXPECT_TRUE(Has(log, "CompleteCode[17] = 201")) << log;
+  EXPECT_TRUE(Has(log, "execute Protocol Error again Not Ready"));
+}
+
+std::string HexBytes(const std::vector<uint8_t>& v) {
+  std::string s;
+  char b[4];
+  for (uint8_t x : v) {
+    std::snprintf(b, sizeof b, "%02x", x);
+    s += b;
+  }
+  return s;
+}
+
+// The slots live in the BMC's memory: the next boot sees them as this boot
+// left them, modelled by seeding a second machine with the raw slots.
+TEST(VgaBridgeLifeCycle, KestlRequestIsTakenOnceAcrossBoots) {
+  json script = json::array({{{"step", "image"}, {"name", "PlatformHub"}},
+                             {{"step", "ipmi_transport"}},
+                             {{"step", "image"}, {"name", "VgaBridge"}},
+                             {{"step", "exit_boot_services"}}});
+  json desc = Machine::DefaultDescription();
+  desc["boot_script"] = script;
+  desc["handover"] = {{"fast_boot", "0x00000007"}, {"kestl_hd_boot", "0xD8F8B6B2"}};
+  std::vector<std::vector<uint8_t>> records;
+  for (int run = 0; run < 2; run++) {
+    auto machine = Machine::FromJson(desc, "test machine");
+    auto result = BootRunner(*machine, {}).Run();
+    records.push_back(result.boots.back().record);
+    desc["handover"] = {{"raw", json::array({{{"slot", 2}, {"bytes", HexBytes(machine->Channel()->RawSlot(2))}},
+                                             {{"slot", 3}, {"bytes", HexBytes(machine->Channel()->RawSlot(3))}}})}};
+  }
+  for (const auto& r : records) {
+    ASSERT_GT(r.size(), 0x320u);
+    // Bit 31 clear: the word is taken, the bits are not.
+    EXPECT_EQ(Get32(r, 0x318), 7u);
+    EXPECT_EQ(r[0x31C] | r[0x31D] | r[0x31E], 0);
+  }
+  EXPECT_EQ(records[0][0x31F], 1);
+  EXPECT_EQ(records[1][0x31F], 0);
+}
+
+struct ModeCase {
+  int bootMode;
+  int oemFlag;
+  bool prefetch;
+};
+
+class VgaBridgeModes : public ::testing::TestWithParam<ModeCase> {};
+
+// The default boot: closed at the hand-back, reopened at the display's PCI
+// I/O (UEFI boot) or when all drivers are connected (legacy boot).
+TEST_P(VgaBridgeModes, ChannelReopensAtTheRightMilestone) {
+  const ModeCase& c = GetParam();
+  json desc = Machine::DefaultDescription();
+  SetPcd(desc, "PcdKroBootMode", c.bootMode);
+  SetPcd(desc, "PcdOemFlag", c.oemFlag);
+  auto machine = Machine::FromJson(desc, "test machine");
+  uint64_t mirrorAtConnect = 0;
+  BootRunner runner(*machine, {});
+  runner.Hooks().afterStep = [&](krosim::DxeCore&, const BootStep& step) {
+    if (step.kind == StepKind::InstallProtocol && step.name == "AllDriversConnected") {
+      mirrorAtConnect = reinterpret_cast<const uint32_t*>(krosim::DebugLogSink::kLiveBase)[2];
+    }
+  };
+  auto result = runner.Run();
+  const std::string log = result.boots.back().debugLog;
+
+  const uint64_t base = machine->Display()->Base();
+  const uint64_t mirror = base + machine->Display()->Size() - 0x400000;
+  const size_t closed = log.find("<<Disable VGA transmit>>");
+  ASSERT_NE(closed, std::string::npos) << log;
+  const size_t pci = log.find("KRO Update MMIO base: 0x");
+  ASSERT_NE(pci, std::string::npos);
+  EXPECT_LT(closed, pci);
+  const size_t opened = log.find("<<Enable VGA transmit " + Hex(uint32_t(mirror)) + ">>");
+  ASSERT_NE(opened, std::string::npos) << log;
+  EXPECT_LT(pci, opened);
+  EXPECT_EQ(mirrorAtConnect, mirror);
+
+  // The POST logo (or the quiet one under quiet boot) is fetched before the close.
+  const size_t prefetch = std::min(log.find("Logo(1) ID:"), log.find("Logo(2) ID:"));
+  EXPECT_EQ(prefetch < closed, c.prefetch) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VgaBridgeModes,
+                         ::testing::Values(ModeCase{1, 41, false}, ModeCase{0, 40, false}, ModeCase{0, 41, true}),
+                         [](const ::testing::TestParamInfo<ModeCase>& i) {
+                           return "Mode" + std::to_string(i.param.bootMode) + "Oem" + std::to_string(i.param.oemFlag);
+                         });
+
+}  // namespace
