@@ -11,6 +11,11 @@
 #include <Guid/EventGroup.h>
 #include <Guid/GlobalVariable.h>
 #include <Guid/HobList.h>
+#include <Pi/PiFirmwareVolume.h>
+#include <Pi/PiStatusCode.h>
+#include <Protocol/FirmwareVolume2.h>
+#include <Protocol/ReportStatusCodeHandler.h>
+#include <Protocol/StatusCode.h>
 
 EFI_GUID  gEfiDevicePathProtocolGuid             = EFI_DEVICE_PATH_PROTOCOL_GUID;
 EFI_GUID  gEfiDriverBindingProtocolGuid          = EFI_DRIVER_BINDING_PROTOCOL_GUID;
@@ -28,3 +33,11 @@ EFI_GUID  gEfiEventDxeDispatchGuid               = EFI_EVENT_GROUP_DXE_DISPATCH_
 
 EFI_GUID  gEfiHobListGuid                        = EFI_HOB_LIST_GUID;
 EFI_GUID  gEfiGlobalVariableGuid                 = EFI_GLOBAL_VARIABLE;
+
+EFI_GUID  gEfiFirmwareVolume2ProtocolGuid        = EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID;
+EFI_GUID  gEfiFirmwareFileSystem2Guid            = EFI_FIRMWARE_FILE_SYSTEM2_GUID;
+EFI_GUID  gEfiFirmwareFileSystem3Guid            = EFI_FIRMWARE_FILE_SYSTEM3_GUID;
+EFI_GUID  gEfiRscHandlerProtocolGuid             = EFI_RSC_HANDLER_PROTOCOL_GUID;
+EFI_GUID  gEfiStatusCodeRuntimeProtocolGuid      = EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID;
+EFI_GUID  gEfiStatusCodeSpecificDataGuid         = EFI_STATUS_CODE_SPECIFIC_DATA_GUID;
+EFI_GUID  gEfiStatusCodeDataTypeStringGuid       = EFI_STATUS_CODE_DATA_TYPE_STRING_GUID;
