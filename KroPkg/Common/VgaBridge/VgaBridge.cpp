@@ -328,6 +328,13 @@ VgaBridgeEntryPoint (
   mVgaTransmitProtocol.WriteTempData    = VgaWriteTempData;
   mVgaTransmitProtocol.ClearTempData    = VgaClearTempData;
 
+  //
+  // The channel base must be known before the protocol is installed: an
+  // install notification (the hub's saved-log upload) may push a file from
+  // inside InstallProtocolInterface.
+  //
+  UpdateChannelBase ();
+
   Handle = NULL;
   Status = gBS->InstallProtocolInterface (&Handle, &gVgaTransmitProtocolGuid, EFI_NATIVE_INTERFACE, &mVgaTransmitProtocol);
   if (EFI_ERROR (Status)) {
@@ -344,7 +351,6 @@ VgaBridgeEntryPoint (
     RegisterNotify (&mAllDriversConnectedGuid, AllDriversConnectedNotify, "Failed to register all drv connect protocol notify %r\n", &Registration);
   }
 
-  UpdateChannelBase ();
   DEBUG ((DEBUG_INFO, "Read base:%p  Write base:%p\n", (VOID *)(UINTN)mChannelBase, (VOID *)(UINTN)(mChannelBase + VGA_AREA_SIZE)));
 
   VgaInitTmpData ();
