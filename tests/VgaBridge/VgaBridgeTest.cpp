@@ -388,6 +388,20 @@ TEST(VgaBridgeFaults, TriggerIsTriedFiveTimes) {
   }
 }
 
+TEST(VgaBridgeFaults, UndecodableLogoComesBackRawAndIsNotCached) {
+  ProbeBoot b;
+  b.Prepare(ProbeDescription(false));
+  const std::vector<uint8_t> broken = {0x1F, 0x8B, 0x08, 0x00, 0xDE, 0xAD, 0xBE, 0xEF, 0x00};
+  b.Channel().SetDownload("bios_logo_post.bmp", broken);
+  b.Run();
+  const std::string log = b.Log();
+  const std::string line = "Probe logo 1 Success 9 " + Hex(ZCrc(broken)) + "\n";
+  const size_t first = log.find(line);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find(line, first + 1), std::string::npos);
+  EXPECT_FALSE(Has(log, "Logo(1) use last data"));
+}
+
 TEST(VgaBridgeFaults, NonZeroCompletionCodeNamesTheReply) {
   ProbeBoot b;
   b.failRecord = 17;
