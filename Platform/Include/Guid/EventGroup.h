@@ -1,6 +1,6 @@
 /** @file
   Event groups signalled during a boot, beyond the ones the core itself
-  signals (UefiSpec.h): legacy boot, and the DXE milestones.
+  signals (UefiServiceTables.h): legacy boot, and the DXE milestones.
 **/
 #ifndef KRO_GUID_EVENT_GROUP_H_
 #define KRO_GUID_EVENT_GROUP_H_

@@ -2,8 +2,8 @@
   The system table, boot services and runtime services, in the member order
   of the UEFI 2.x tables.
 **/
-#ifndef KRO_UEFI_SPEC_H_
-#define KRO_UEFI_SPEC_H_
+#ifndef KRO_UEFI_SERVICE_TABLES_H_
+#define KRO_UEFI_SERVICE_TABLES_H_
 
 #include <Uefi/UefiMultiPhase.h>
 #include <Protocol/DevicePath.h>
