@@ -81,11 +81,11 @@ endfunction()
 
 function(kro_image name)
   cmake_parse_arguments(A "BARE" "TYPE;ENTRY" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  # Drivers and applications share one entry shim; only the subsystem differs.
+  set(entry_src ${CMAKE_SOURCE_DIR}/Platform/Library/UefiEntryPoint/ImageEntryPoint.cpp)
   if(A_TYPE STREQUAL "UEFI_APPLICATION")
-    set(entry_src ${CMAKE_SOURCE_DIR}/Platform/Library/UefiEntryPoint/ApplicationEntryPoint.cpp)
     set(subsystem efi_application)
   else()
-    set(entry_src ${CMAKE_SOURCE_DIR}/Platform/Library/UefiEntryPoint/DriverEntryPoint.cpp)
     set(subsystem efi_boot_service_driver)
   endif()
   set(libs ${A_LIBS} UefiLib HobLib MemoryAllocationLib UefiBootServicesTableLib

@@ -1,5 +1,5 @@
 /** @file
-  Entry point of a UEFI application image: records the image handle and the
+  Entry point of every image (DXE driver or application): records the image handle and the
   service tables in the table libraries, then runs the module's own entry
   point (KRO_MODULE_ENTRY_POINT, given by kro_image).
 
