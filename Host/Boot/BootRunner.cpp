@@ -197,9 +197,6 @@ BootOutcome BootRunner::RunOneBoot(int boot, const BootScript& script) {
     outcome.end = "reset";
     outcome.resetType = reset.type;
     outcome.resetStatus = reset.status;
-    if (!outcome.images.empty() && !outcome.images.back().started) {
-      // The image was running when it reset the machine.
-    }
   } catch (const MachineHang& hang) {
     outcome.end = "hang";
     outcome.hangReason = hang.reason + (hang.image.empty() ? "" : " in " + hang.image);
