@@ -17,7 +17,8 @@
 
 set(KRO_FW_INCLUDE_DIRS
   ${CMAKE_SOURCE_DIR}/Platform/Include
-  ${CMAKE_SOURCE_DIR}/KroPkg/Include)
+  ${CMAKE_SOURCE_DIR}/KroPkg/Include
+  ${CMAKE_SOURCE_DIR}/OrvikPkg/Include)
 
 # Firmware code: no C++ runtime, no host headers, warnings are errors.
 set(KRO_FW_CXX_FLAGS

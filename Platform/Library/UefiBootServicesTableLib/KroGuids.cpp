@@ -16,6 +16,12 @@
 #include <Protocol/FirmwareVolume2.h>
 #include <Protocol/ReportStatusCodeHandler.h>
 #include <Protocol/StatusCode.h>
+#include <Protocol/SimpleTextInEx.h>
+#include <Protocol/SimpleNetwork.h>
+#include <Protocol/Ip4.h>
+#include <Protocol/Ip4Config2.h>
+#include <Protocol/Tcp4.h>
+#include <Protocol/HttpUtilities.h>
 
 EFI_GUID  gEfiDevicePathProtocolGuid             = EFI_DEVICE_PATH_PROTOCOL_GUID;
 EFI_GUID  gEfiDriverBindingProtocolGuid          = EFI_DRIVER_BINDING_PROTOCOL_GUID;

@@ -1,0 +1,20 @@
+/** @file
+  Service binding protocol: the shape shared by every network service
+  binding (IP4, TCP4, ...). Each service has its own GUID.
+**/
+#ifndef KRO_PROTOCOL_SERVICE_BINDING_H_
+#define KRO_PROTOCOL_SERVICE_BINDING_H_
+
+#include <Uefi/UefiBaseType.h>
+
+typedef struct _EFI_SERVICE_BINDING_PROTOCOL EFI_SERVICE_BINDING_PROTOCOL;
+
+typedef EFI_STATUS (EFIAPI *EFI_SERVICE_BINDING_CREATE_CHILD)(IN EFI_SERVICE_BINDING_PROTOCOL *This, IN OUT EFI_HANDLE *ChildHandle);
+typedef EFI_STATUS (EFIAPI *EFI_SERVICE_BINDING_DESTROY_CHILD)(IN EFI_SERVICE_BINDING_PROTOCOL *This, IN EFI_HANDLE ChildHandle);
+
+struct _EFI_SERVICE_BINDING_PROTOCOL {
+  EFI_SERVICE_BINDING_CREATE_CHILD   CreateChild;
+  EFI_SERVICE_BINDING_DESTROY_CHILD  DestroyChild;
+};
+
+#endif
