@@ -561,6 +561,13 @@ std::string Machine::ConsoleText() const {
   return Ucs2ToUtf8(all);
 }
 
+void Machine::AddIdleHook(std::function<void()> hook) { idleHooks_.push_back(std::move(hook)); }
+
+void Machine::RunIdle() {
+  // By index: a hook may register another one.
+  for (size_t i = 0; i < idleHooks_.size(); i++) idleHooks_[i]();
+}
+
 void Machine::QueueKey(uint16_t scanCode, char16_t unicodeChar) {
   publisher_->keys.push_back({scanCode, unicodeChar});
 }

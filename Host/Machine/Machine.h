@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -169,6 +170,13 @@ class Machine : public CoreHost {
   // Keys for simple text input (UEFI scan code, unicode char).
   void QueueKey(uint16_t scanCode, char16_t unicodeChar);
 
+  // Work the machine does while firmware waits in a poll loop (a network
+  // driver's Poll, WaitForEvent on the console): device models register
+  // hooks here, e.g. the console's key pump. Hooks live as long as the
+  // machine; RunIdle calls them in registration order.
+  void AddIdleHook(std::function<void()> hook);
+  void RunIdle();
+
   // PCDs by name (without token space) for tests and the boot runner.
   PcdDatabase& Pcds();
 
@@ -219,6 +227,7 @@ class Machine : public CoreHost {
   std::vector<uint8_t> postCodes_;
   std::vector<std::string> deviceLog_;
   nlohmann::json seedVariables_;  // description variables (first power-on)
+  std::vector<std::function<void()>> idleHooks_;
 };
 
 }  // namespace krosim
