@@ -47,3 +47,12 @@ EFI_GUID  gEfiRscHandlerProtocolGuid             = EFI_RSC_HANDLER_PROTOCOL_GUID
 EFI_GUID  gEfiStatusCodeRuntimeProtocolGuid      = EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID;
 EFI_GUID  gEfiStatusCodeSpecificDataGuid         = EFI_STATUS_CODE_SPECIFIC_DATA_GUID;
 EFI_GUID  gEfiStatusCodeDataTypeStringGuid       = EFI_STATUS_CODE_DATA_TYPE_STRING_GUID;
+
+EFI_GUID  gEfiSimpleTextInputExProtocolGuid      = EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID;
+EFI_GUID  gEfiSimpleNetworkProtocolGuid          = EFI_SIMPLE_NETWORK_PROTOCOL_GUID;
+EFI_GUID  gEfiIp4ServiceBindingProtocolGuid      = EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID;
+EFI_GUID  gEfiIp4ProtocolGuid                    = EFI_IP4_PROTOCOL_GUID;
+EFI_GUID  gEfiIp4Config2ProtocolGuid             = EFI_IP4_CONFIG2_PROTOCOL_GUID;
+EFI_GUID  gEfiTcp4ServiceBindingProtocolGuid     = EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID;
+EFI_GUID  gEfiTcp4ProtocolGuid                   = EFI_TCP4_PROTOCOL_GUID;
+EFI_GUID  gEfiHttpUtilitiesProtocolGuid          = EFI_HTTP_UTILITIES_PROTOCOL_GUID;
