@@ -8,7 +8,7 @@
 #include <Protocol/SimpleNetwork.h>
 
 #define EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID \
-  { 0x00720665, 0x67eb, 0x4a99, { 0xba, 0xf7, 0xd3, 0xc3, 0x3a, 0x1c, 0x7c, 0x11 } }
+  { 0x00720665, 0x67eb, 0x4a99, { 0xba, 0xf7, 0xd3, 0xc3, 0x3a, 0x1c, 0x7c, 0xc9 } }
 
 #define EFI_TCP4_PROTOCOL_GUID \
   { 0x65530bc7, 0xa359, 0x410f, { 0xb0, 0x10, 0x5a, 0xad, 0xc7, 0xec, 0x2b, 0x62 } }
@@ -19,6 +19,7 @@ typedef struct _EFI_TCP4_PROTOCOL EFI_TCP4_PROTOCOL;
 typedef struct _EFI_MANAGED_NETWORK_CONFIG_DATA EFI_MANAGED_NETWORK_CONFIG_DATA;
 
 typedef struct {
+  BOOLEAN           UseDefaultAddress;
   EFI_IPv4_ADDRESS  StationAddress;
   EFI_IPv4_ADDRESS  SubnetMask;
   UINT16            StationPort;
