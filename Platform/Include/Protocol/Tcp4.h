@@ -13,6 +13,13 @@
 #define EFI_TCP4_PROTOCOL_GUID \
   { 0x65530bc7, 0xa359, 0x410f, { 0xb0, 0x10, 0x5a, 0xad, 0xc7, 0xec, 0x2b, 0x62 } }
 
+//
+// Connection status codes reported by TCP tokens.
+//
+#define EFI_CONNECTION_FIN      ENCODE_ERROR (104)
+#define EFI_CONNECTION_RESET    ENCODE_ERROR (105)
+#define EFI_CONNECTION_REFUSED  ENCODE_ERROR (106)
+
 typedef struct _EFI_TCP4_PROTOCOL EFI_TCP4_PROTOCOL;
 
 // Only referred to through a pointer by GetModeData.
