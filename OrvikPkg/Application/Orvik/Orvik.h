@@ -48,9 +48,24 @@ extern EFI_HTTP_UTILITIES_PROTOCOL  *gOrvikHttpUtil;
 extern PLATFORM_HUB_DATA            *gOrvikHubData;
 extern ORVIK_CONTROL_DATA           gOrvikConfig;
 
+extern LIST_ENTRY                   gOrvikNicList;
+extern ORVIK_NIC_ENTRY              *gOrvikSelectedNic;
+
 UINT32  OrvikStrToIp (IN CONST CHAR8 *Text);
 VOID    OrvikIpToStr (IN UINT32 Ip, OUT CHAR8 Text[32]);
 BOOLEAN OrvikIsValidMask (IN UINT32 Mask);
+
+/** Media state of an interface; a failed detection keeps *MediaPresent. */
+EFI_STATUS OrvikDetectMedia (IN ORVIK_NIC_ENTRY *Nic, IN OUT BOOLEAN *MediaPresent);
+/** Saves the configuration, listens on port 80 and serves until Alt+Q. */
+VOID       OrvikStartService (VOID);
+
+// ---------------------------------------------------------------------------
+// Console menus (OrvikMenu.cpp)
+// ---------------------------------------------------------------------------
+
+/** Takes over the stored configuration, then runs the menu until item 0. */
+VOID OrvikMainMenu (VOID);
 
 // ---------------------------------------------------------------------------
 // File store (OrvikFileStore.cpp)
