@@ -28,6 +28,7 @@
 #include "Machine/PciBus.h"
 #include "Machine/PciDevice.h"
 #include "Machine/PmTimer.h"
+#include "Net/Network.h"
 
 namespace fs = std::filesystem;
 
@@ -41,7 +42,7 @@ Machine* gCurrent = nullptr;
 const char* const kSections[] = {"name",   "description", "rtc",  "pcds",        "variables",
                                  "hobs",   "cmos",        "memory", "smbios",    "firmware_volumes",
                                  "pci",    "bmc",         "boot_script", "console", "cpu",
-                                 "logos",  "handover",    "transfer_channel"};
+                                 "logos",  "handover",    "transfer_channel", "network"};
 
 // RAM areas are mapped once per process and shared by every machine alive
 // (a reset keeps them; a new machine starts them zeroed).
@@ -279,6 +280,8 @@ Machine::Machine(const nlohmann::json& description, const std::string& source)
   pci_->SetIoAccess([this](uint64_t p, int w) -> uint64_t { return IoRead(static_cast<uint16_t>(p), w); },
                     [this](uint64_t p, int w, uint64_t v) { IoWrite(static_cast<uint16_t>(p), w, static_cast<uint32_t>(v)); });
 
+  network_ = std::make_unique<krosim::Network>(*this, root["network"]);
+
   MapRamAreas();
   if (!gCurrent) gCurrent = this;
 }
@@ -357,6 +360,7 @@ PciBus& Machine::Pci() { return *pci_; }
 krosim::Bmc& Machine::Bmc() { return *bmc_; }
 DisplayController* Machine::Display() { return display_.get(); }
 BmcChannel* Machine::Channel() { return channel_.get(); }
+krosim::Network& Machine::Network() { return *network_; }
 PcdDatabase& Machine::Pcds() { return *pcds_; }
 const void* Machine::HobList() const { return publisher_->HobList(); }
 const void* Machine::SmbiosEntryPoint() const { return publisher_->SmbiosEntryPoint3(); }
@@ -537,6 +541,7 @@ void Machine::BeginBoot(DxeCore& core) {
   InstallDecompressProtocol(core);
   publisher_->Publish(core);
   FirmwareVolumes::Publish(core, Section("firmware_volumes"), source_);
+  network_->Publish(core);
 }
 
 void Machine::EnumeratePci(DxeCore& core) { pci_->Enumerate(core); }
@@ -544,6 +549,7 @@ void Machine::EnumeratePci(DxeCore& core) { pci_->Enumerate(core); }
 CpuComplex& Machine::Cpus() { return *cpus_; }
 
 void Machine::EndBoot() {
+  network_->EndBoot();
   pcds_->Uninstall();
   pci_->ResetHandles();
 }

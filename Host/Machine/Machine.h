@@ -30,6 +30,7 @@ class CpuComplex;
 class BootPublisher;
 class DisplayController;
 class BmcChannel;
+class Network;
 
 // A problem in the machine description or the state folder. what() is one
 // line: "<source>: <json pointer>: <problem>".
@@ -111,6 +112,9 @@ class Machine : public CoreHost {
   // transfer channel; nullptr when the PCI topology has no such function.
   DisplayController* Display();
   BmcChannel* Channel();
+  // Network interfaces, the TCP4 driver on host sockets and the HTTP
+  // utilities protocol ("network" section; Net/Network.h).
+  krosim::Network& Network();
 
   // ---- I/O and MMIO routing ----
   // The machine keeps ownership of added devices. Overlapping ranges are
@@ -228,6 +232,7 @@ class Machine : public CoreHost {
   std::vector<std::string> deviceLog_;
   nlohmann::json seedVariables_;  // description variables (first power-on)
   std::vector<std::function<void()>> idleHooks_;
+  std::unique_ptr<krosim::Network> network_;  // last: its sockets close first
 };
 
 }  // namespace krosim
