@@ -278,6 +278,7 @@ TEST_P(TarTest, GnuTarArchiveYieldsTheTwoRegularFiles) {
   EXPECT_FALSE(js->Static);
   EXPECT_FALSE(js->HasGzip);
   EXPECT_STREQ(js->Suffix, "js");
+  OrvikContentTypeSort();  // as at start-up
   EXPECT_STREQ(OrvikGetContentType(js->Suffix), "application/x-javascript");
   // The data is a copy, not a pointer into the archive.
   EXPECT_FALSE(js->Data >= reinterpret_cast<UINT8 *>(archive.data()) &&
