@@ -199,6 +199,15 @@ nlohmann::json Machine::DefaultDescription() {
                 {"bios_logo_quiet.bmp", "tests/data/logos/logo-quiet.bmp.efi"}};
   // Hand-over slots the BMC leaves for the firmware at power-on: none.
   d["handover"] = json::object();
+  // Network interfaces: the two onboard LAN ports (link up) and a USB
+  // network adapter behind the xHCI controller (no link).
+  d["network"] = {{"interfaces", json::array({
+      {{"name", "eth0"}, {"mac", "00:1E:67:A0:10:00"}, {"link", true},
+       {"device_path", "PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/MAC(001E67A01000,0x1)"}},
+      {{"name", "eth1"}, {"mac", "00:1E:67:A0:10:01"}, {"link", true},
+       {"device_path", "PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x1)/MAC(001E67A01001,0x1)"}},
+      {{"name", "usb0"}, {"mac", "02:1E:67:B0:00:01"}, {"link", false},
+       {"device_path", "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x3,0x0)/MAC(021E67B00001,0x1)"}}})}};
   return d;
 }
 
