@@ -476,6 +476,19 @@ TEST_F(JsonTest, IndentationStopsAt127Characters) {
   EXPECT_NE(printed.find(std::string(127, ' ') + "1\r\n"), std::string::npos);
 }
 
+// A request body of nested brackets must not run the firmware stack out:
+// 128 levels parse, the 129th is refused with a message.
+TEST_F(JsonTest, NestingIsBoundedAt128Levels) {
+  auto nested = [](int depth) {
+    return std::string(depth, '[') + "1" + std::string(depth, ']');
+  };
+  MustParse(nested(128));
+  JSON_NODE *root;
+  EXPECT_EQ(Parse(nested(129), &root), EFI_INVALID_PARAMETER);
+  EXPECT_NE(AllLogs().find("[DIG] Json data nested deeper than 128."), std::string::npos) << AllLogs();
+  EXPECT_EQ(Parse(std::string(60000, '[') , &root), EFI_INVALID_PARAMETER);
+}
+
 TEST_F(JsonTest, InvalidTypeIsLoggedAndPrintsNothing) {
   JSON_NODE *root = MustParse("[1]");
   root->Child->Type = 9;

@@ -28,7 +28,15 @@
 typedef struct {
   CONST CHAR8  *Text;
   CHAR8        *Copy;
+  UINTN        Depth;   // arrays and objects open at the current position
 } JSON_PARSER;
+
+///
+/// Deepest nesting of arrays and objects accepted. Parsing, printing and
+/// freeing recurse once per level; a request body is up to 64 KiB, so
+/// without a bound a body of nested brackets would run the stack out.
+///
+#define JSON_MAX_DEPTH  128
 
 /// Indentation text of the print in progress.
 STATIC CHAR8  mJsonIndent[JSON_INDENT_SIZE];
@@ -389,6 +397,7 @@ JsonParseValue (
   )
 {
   CONST CHAR8  *P;
+  BOOLEAN      Result;
 
   P         = JsonSkipSpace (*Position);
   *Position = P;
@@ -397,10 +406,16 @@ JsonParseValue (
       return JsonParseString (Parser, Position, Node);
 
     case '[':
-      return JsonParseArray (Parser, Position, Node);
-
     case '{':
-      return JsonParseObject (Parser, Position, Node);
+      if (Parser->Depth >= JSON_MAX_DEPTH) {
+        OrvikLog (ORVIK_DIG, "[DIG] Json data nested deeper than %u.\r\n", (UINT32)JSON_MAX_DEPTH);
+        return FALSE;
+      }
+
+      Parser->Depth++;
+      Result = (*P == '[') ? JsonParseArray (Parser, Position, Node) : JsonParseObject (Parser, Position, Node);
+      Parser->Depth--;
+      return Result;
 
     case 't':
       if (AsciiStrnCmp (P, "true", 4) == 0) {
@@ -488,9 +503,10 @@ JsonParse (
   }
 
   CopyMem (Header->Copy, Text, Size);
-  Parser.Text = Text;
-  Parser.Copy = Header->Copy;
-  Position    = Text;
+  Parser.Text  = Text;
+  Parser.Copy  = Header->Copy;
+  Parser.Depth = 0;
+  Position     = Text;
   if (!JsonParseValue (&Parser, &Position, Root)) {
     OrvikLog (
       ORVIK_DIG,
