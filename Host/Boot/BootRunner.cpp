@@ -15,6 +15,7 @@
 #include "Core/DxeCore.h"
 #include "Core/StatusCode.h"
 #include "Core/VariableStore.h"
+#include "Machine/Console.h"
 #include "Machine/DebugLogSink.h"
 #include "Machine/Machine.h"
 
@@ -237,10 +238,17 @@ nlohmann::json RunResult::Summary() const {
     if (b.end == "hang") entry["hang"] = b.hangReason;
     boots_json.push_back(entry);
   }
-  return {{"boots", boots_json},
-          {"boot_count", boots.size()},
-          {"resets", resets},
-          {"reached_handoff", reachedHandoff}};
+  nlohmann::json summary = {{"boots", boots_json},
+                             {"boot_count", boots.size()},
+                             {"resets", resets},
+                             {"reached_handoff", reachedHandoff}};
+  if (!application.empty()) {
+    summary["application"] = {{"name", application},
+                              {"end", applicationEnd},
+                              {"status", BootRunner::StatusName(applicationStatus)},
+                              {"status_code", HexStatus(applicationStatus)}};
+  }
+  return summary;
 }
 
 void BootRunner::WriteOutputs(const RunResult& result) {
@@ -288,6 +296,109 @@ RunResult BootRunner::Run() {
       continue;
     }
     result.reachedHandoff = end == "handoff";
+    break;
+  }
+
+  if (!options_.stateDir.empty()) {
+    fs::create_directories(options_.stateDir);
+    machine_.SaveState(options_.stateDir);
+  }
+  if (!options_.outDir.empty()) WriteOutputs(result);
+  return result;
+}
+
+// ---------------------------------------------------------------- applications
+
+BootOutcome BootRunner::RunApplicationBoot(int boot, const BootScript& script, const std::string& name,
+                                           const std::function<void(DxeCore&)>& beforeStart,
+                                           bool& appStarted) {
+  BootOutcome outcome;
+  outcome.boot = boot;
+  appStarted = false;
+  DxeCore core(machine_, boot);
+  machine_.Bmc().BeginBoot(boot);
+  machine_.BeginBoot(core);
+  DebugLogSink::StartBoot(machine_, core);
+  const bool scriptedTransport =
+      std::any_of(script.steps.begin(), script.steps.end(),
+                  [](const BootStep& s) { return s.kind == StepKind::IpmiTransport; });
+  if (!scriptedTransport) machine_.Bmc().InstallTransport(core);
+  if (hooks_.afterBeginBoot) hooks_.afterBeginBoot(core);
+
+  try {
+    // The boot manager: everything the script does before the hand-off.
+    bool readyToBoot = false;
+    for (const BootStep& step : script.steps) {
+      if (step.kind == StepKind::ExitBootServices) break;
+      RunStep(core, step, outcome);
+      if (hooks_.afterStep) hooks_.afterStep(core, step);
+      readyToBoot = readyToBoot || step.kind == StepKind::ReadyToBoot;
+    }
+    if (!readyToBoot) core.SignalEventGroup(kReadyToBootGroupGuid);
+    if (beforeStart) beforeStart(core);
+    outcome.images.push_back(ImageOutcome{name});
+    EFI_HANDLE handle = nullptr;
+    EFI_STATUS loaded = core.LoadImage(name, &handle);
+    if (EFI_ERROR(loaded)) {
+      outcome.end = "load-error";
+      outcome.images.back().status = loaded;
+    } else {
+      appStarted = true;
+      EFI_STATUS status = EFI_NOT_STARTED;
+      core.StartImage(handle, &status);
+      outcome.images.back().started = true;
+      outcome.images.back().status = status;
+      outcome.end = "returned";
+    }
+  } catch (const ResetRequest& reset) {
+    outcome.end = "reset";
+    outcome.resetType = reset.type;
+    outcome.resetStatus = reset.status;
+  } catch (const MachineHang& hang) {
+    outcome.end = "hang";
+    outcome.hangReason = hang.reason + (hang.image.empty() ? "" : " in " + hang.image);
+  } catch (const ConsoleSessionEnd&) {
+    outcome.end = "session-end";
+  }
+
+  for (ImageOutcome& image : outcome.images) {
+    if (const ImageRecord* rec = core.FindImage(image.name)) {
+      image.started = rec->started;
+      if (rec->entryReturned) image.status = rec->entryStatus;
+    }
+  }
+  outcome.assertCount = core.Asserts().size();
+  outcome.debugLog = RenderDebugLog(core);
+  outcome.variables = machine_.Variables().ToJson(true);
+  machine_.EndBoot();
+  return outcome;
+}
+
+RunResult BootRunner::RunApplication(const std::string& name, std::function<void(DxeCore&)> beforeStart) {
+  if (!options_.stateDir.empty()) machine_.LoadState(options_.stateDir);
+  if (options_.traceFrames && machine_.Channel()) machine_.Channel()->SetTrace(true);
+  const BootScript script =
+      BootScript::FromJson(machine_.Section("boot_script"), machine_.Source());
+
+  RunResult result;
+  result.application = name;
+  result.applicationEnd = "not-started";
+  for (int boot = 1; boot <= options_.maxBoots; ++boot) {
+    bool started = false;
+    BootOutcome outcome = RunApplicationBoot(boot, script, name, beforeStart, started);
+    const std::string end = outcome.end;
+    if (started || end == "load-error") {
+      result.applicationEnd = end;
+      result.applicationStatus = outcome.images.empty() ? EFI_NOT_STARTED : outcome.images.back().status;
+    }
+    result.boots.push_back(std::move(outcome));
+    if (end == "reset") {
+      // A reset ends the application like a boot: the machine goes through
+      // its power-on reset; only a reset before the application reboots.
+      ++result.resets;
+      machine_.Reset();
+      if (!started) continue;
+    }
     break;
   }
 

@@ -49,6 +49,13 @@ struct RunResult {
   std::vector<BootOutcome> boots;
   bool reachedHandoff = false;
   int resets = 0;
+  // Application runs (RunApplication): the image started at the boot
+  // manager and how its boot ended: "returned", "reset", "hang",
+  // "session-end" (the console ran out of keys), "load-error", or
+  // "not-started" (the boot ended before the boot manager).
+  std::string application;
+  std::string applicationEnd;
+  EFI_STATUS applicationStatus = EFI_NOT_STARTED;
   nlohmann::json Summary() const;
 };
 
@@ -67,12 +74,25 @@ class BootRunner {
   BootHooks& Hooks() { return hooks_; }
   RunResult Run();
 
+  // Boots to the boot manager - every script step before
+  // exit_boot_services, with ready-to-boot signalled (by the script or
+  // here) - then loads <ImageDir>/<name>.so with the core's LoadImage and
+  // runs it with StartImage. Resets before the application starts are
+  // followed (at most maxBoots boots); the run ends when the application
+  // returns, resets, hangs or the console's key source runs dry. State and
+  // outputs are loaded and written as by Run(). `beforeStart` runs with the
+  // core just before LoadImage (e.g. to store a variable).
+  RunResult RunApplication(const std::string& name,
+                           std::function<void(DxeCore&)> beforeStart = {});
+
   // One debug message per line: "<LEVEL> <image>: <text>".
   static std::string RenderDebugLog(const DxeCore& core);
   static std::string StatusName(EFI_STATUS status);
 
  private:
   BootOutcome RunOneBoot(int boot, const BootScript& script);
+  BootOutcome RunApplicationBoot(int boot, const BootScript& script, const std::string& name,
+                                 const std::function<void(DxeCore&)>& beforeStart, bool& appStarted);
   void RunStep(DxeCore& core, const BootStep& step, BootOutcome& outcome);
   void WriteOutputs(const RunResult& result);
 

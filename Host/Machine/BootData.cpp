@@ -46,97 +46,9 @@ uint8_t Checksum(const uint8_t* p, size_t n) {
   return static_cast<uint8_t>(0x100 - s);
 }
 
-// Console thunks.
-BootPublisher::TextOut* OutOf(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This) {
-  return reinterpret_cast<BootPublisher::TextOut*>(This);
-}
-
-EFI_STATUS EFIAPI OutReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOLEAN) {
-  OutOf(This)->mode.Attribute = EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK);
-  OutOf(This)->mode.CursorColumn = OutOf(This)->mode.CursorRow = 0;
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI OutString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, CHAR16* s) {
-  if (!s) return EFI_INVALID_PARAMETER;
-  auto* o = OutOf(This);
-  std::u16string text(s);
-  o->owner->transcript.push_back({text, static_cast<uintptr_t>(o->mode.Attribute)});
-  for (char16_t c : text) {
-    if (c == u'\n') o->mode.CursorRow = std::min(o->mode.CursorRow + 1, 24);
-    else if (c == u'\r') o->mode.CursorColumn = 0;
-    else if (c == u'\b') o->mode.CursorColumn = std::max(o->mode.CursorColumn - 1, 0);
-    else if (++o->mode.CursorColumn >= 80) {
-      o->mode.CursorColumn = 0;
-      o->mode.CursorRow = std::min(o->mode.CursorRow + 1, 24);
-    }
-  }
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI OutTestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, CHAR16*) { return EFI_SUCCESS; }
-
-EFI_STATUS EFIAPI OutQueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, UINTN mode, UINTN* cols, UINTN* rows) {
-  if (mode != 0) return EFI_UNSUPPORTED;
-  if (!cols || !rows) return EFI_INVALID_PARAMETER;
-  *cols = 80;
-  *rows = 25;
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI OutSetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN mode) {
-  if (mode != 0) return EFI_UNSUPPORTED;
-  OutOf(This)->mode.CursorColumn = OutOf(This)->mode.CursorRow = 0;
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI OutSetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN attr) {
-  if (attr > 0x7F) return EFI_UNSUPPORTED;
-  OutOf(This)->mode.Attribute = static_cast<INT32>(attr);
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI OutClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This) {
-  OutOf(This)->owner->transcript.push_back({u"\f", static_cast<uintptr_t>(OutOf(This)->mode.Attribute)});
-  OutOf(This)->mode.CursorColumn = OutOf(This)->mode.CursorRow = 0;
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI OutSetCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN col, UINTN row) {
-  if (col >= 80 || row >= 25) return EFI_UNSUPPORTED;
-  OutOf(This)->mode.CursorColumn = static_cast<INT32>(col);
-  OutOf(This)->mode.CursorRow = static_cast<INT32>(row);
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI OutEnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOLEAN visible) {
-  OutOf(This)->mode.CursorVisible = visible;
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI InReset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL*, BOOLEAN) { return EFI_SUCCESS; }
-
-EFI_STATUS EFIAPI InReadKey(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This, EFI_INPUT_KEY* key) {
-  if (!key) return EFI_INVALID_PARAMETER;
-  auto* in = reinterpret_cast<BootPublisher::TextIn*>(This);
-  if (in->owner->keys.empty()) return EFI_NOT_READY;
-  *key = in->owner->keys.front();
-  in->owner->keys.pop_front();
-  return EFI_SUCCESS;
-}
-
-// WaitForKey: an EVT_NOTIFY_WAIT event that signals itself while keys wait.
-void EFIAPI WaitForKeyNotify(EFI_EVENT event, VOID* context) {
-  auto* in = static_cast<BootPublisher::TextIn*>(context);
-  DxeCore* core = DxeCore::Current();
-  if (core && !in->owner->keys.empty()) core->BootServices()->SignalEvent(event);
-}
-
 const EFI_GUID kHobListGuid = EFI_HOB_LIST_GUID;
 const EFI_GUID kSmbiosGuid = SMBIOS_TABLE_GUID;
 const EFI_GUID kSmbios3Guid = SMBIOS3_TABLE_GUID;
-const EFI_GUID kTextInGuid = EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID;
-const EFI_GUID kTextOutGuid = EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID;
 
 }  // namespace
 
@@ -302,26 +214,7 @@ BootPublisher::~BootPublisher() {
 void BootPublisher::Publish(DxeCore& core) {
   // ---- consoles ----
   transcript.clear();
-  out_ = {};
-  out_.owner = this;
-  out_.proto = {OutReset, OutString, OutTestString, OutQueryMode, OutSetMode,
-                OutSetAttribute, OutClearScreen, OutSetCursor, OutEnableCursor, &out_.mode};
-  out_.mode = {1, 0, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK), 0, 0, TRUE};
-  in_ = {};
-  in_.owner = this;
-  in_.proto.Reset = InReset;
-  in_.proto.ReadKeyStroke = InReadKey;
-  core.BootServices()->CreateEvent(EVT_NOTIFY_WAIT, TPL_NOTIFY, WaitForKeyNotify, &in_, &in_.proto.WaitForKey);
-  EFI_HANDLE conIn = nullptr, conOut = nullptr;
-  core.InstallProtocol(&conIn, kTextInGuid, &in_.proto);
-  core.InstallProtocol(&conOut, kTextOutGuid, &out_.proto);
-  EFI_SYSTEM_TABLE* st = core.SystemTable();
-  st->ConsoleInHandle = conIn;
-  st->ConIn = &in_.proto;
-  st->ConsoleOutHandle = conOut;
-  st->ConOut = &out_.proto;
-  st->StandardErrorHandle = conOut;
-  st->StdErr = &out_.proto;
+  console_->Publish(core);
 
   // ---- HOB list: handoff table, the description's HOBs, end ----
   size_t total = sizeof(EFI_HOB_HANDOFF_INFO_TABLE) + sizeof(EFI_HOB_GENERIC_HEADER);

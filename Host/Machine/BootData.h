@@ -5,13 +5,14 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <Uefi.h>
 #include <Protocol/SimpleTextIn.h>
-#include <Protocol/SimpleTextOut.h>
 
+#include "Machine/Console.h"
 #include "Machine/Machine.h"
 
 namespace krosim {
@@ -32,18 +33,10 @@ class BootPublisher {
   const void* SmbiosEntryPoint3() const { return ep3_; }
   const void* SmbiosEntryPoint2() const { return ep2_; }
 
-  // ---- consoles ----
-  struct TextOut {
-    EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL proto;
-    EFI_SIMPLE_TEXT_OUTPUT_MODE mode;
-    BootPublisher* owner;
-  };
-  struct TextIn {
-    EFI_SIMPLE_TEXT_INPUT_PROTOCOL proto;
-    BootPublisher* owner;
-  };
+  // ---- consoles (Machine/Console.h) ----
   std::vector<Machine::ConsoleWrite> transcript;
-  std::deque<EFI_INPUT_KEY> keys;
+  std::deque<EFI_INPUT_KEY> keys;  // Machine::QueueKey: pressed at the next key pump
+  ConsoleDevice& Console() { return *console_; }
 
  private:
   struct HobEntry {
@@ -62,8 +55,7 @@ class BootPublisher {
   size_t smbiosAreaSize_ = 0;
   void* ep3_ = nullptr;
   void* ep2_ = nullptr;
-  TextOut out_{};
-  TextIn in_{};
+  std::unique_ptr<ConsoleDevice> console_ = std::make_unique<ConsoleDevice>(transcript, keys);
 };
 
 }  // namespace krosim

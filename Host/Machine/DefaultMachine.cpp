@@ -189,7 +189,19 @@ nlohmann::json Machine::DefaultDescription() {
   }
   d["smbios"] = {{"version", "3.2"}, {"records", recs}};
 
-  d["firmware_volumes"] = json::array();
+  // The agent's web content: the archive the build packs from
+  // OrvikPkg/Application/Orvik/Web/ (left out when it was not built).
+  d["firmware_volumes"] = json::array({
+      {{"name", "orvik-web"},
+       {"guid", "6D3F1E2A-8B47-4C59-9E0A-2F7B4C1D8E63"},
+       {"files", json::array({
+                     {{"guid", "544A6B22-B9B2-4143-A921-5D53089819CC"},
+                      {"type", "freeform"},
+                      {"optional", true},
+                      {"sections", json::array({{{"type", "raw"}, {"file", "web/orvik-web.tar"}},
+                                                {{"type", "ui"}, {"text", "OrvikWeb"}}})}},
+                 })}},
+  });
   d["pci"] = PciBus::DefaultPciSection();
   d["bmc"] = json::object();
   // Boot logos the BMC serves over the transfer channel: one plain bitmap,

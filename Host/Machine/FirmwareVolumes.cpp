@@ -237,6 +237,23 @@ std::vector<uint8_t> MakeFile(const EFI_GUID& name, uint8_t type, bool checksum,
   return out;
 }
 
+// True when a "file" data source anywhere in the entry exists nowhere.
+bool MissesDataFile(const nlohmann::json& j) {
+  if (j.is_object()) {
+    for (const auto& [key, value] : j.items()) {
+      if (key == "file" && value.is_string() && FirmwareVolumes::ResolveDataFile(value.get<std::string>()).empty()) {
+        return true;
+      }
+      if (MissesDataFile(value)) return true;
+    }
+  } else if (j.is_array()) {
+    for (const auto& item : j) {
+      if (MissesDataFile(item)) return true;
+    }
+  }
+  return false;
+}
+
 FirmwareVolumeImage BuildVolume(const JsonAt& v, size_t index) {
   v.ExpectKeys({"name", "guid", "block_size", "size", "attributes", "files"});
   FirmwareVolumeImage img;
@@ -256,8 +273,11 @@ FirmwareVolumeImage BuildVolume(const JsonAt& v, size_t index) {
   if (!list.Value().is_null()) list.ExpectArray();
   for (size_t i = 0; i < list.Size(); i++) {
     JsonAt f = list[i];
-    f.ExpectKeys({"guid", "type", "checksum", "sections", "data", "file", "text"});
+    f.ExpectKeys({"guid", "type", "checksum", "sections", "data", "file", "text", "optional"});
     if (!f.Has("guid")) f.Fail("a file needs a \"guid\"");
+    // An optional file whose data file is missing (a build product not
+    // built) is left out of the volume.
+    if (f.Has("optional") && f["optional"].Bool() && MissesDataFile(f.Value())) continue;
     EFI_GUID g = f["guid"].Guid();
     for (auto& n : names) {
       if (GuidEq(n, g)) f["guid"].Fail("two files named " + FormatGuid(g));

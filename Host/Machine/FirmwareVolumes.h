@@ -12,7 +12,8 @@
 //        {"type": "ui", "text": "Name"}]}]}
 //
 // "file" paths are absolute, or relative to the source tree, then to the
-// build tree (where build-time products live).
+// build tree (where build-time products live). A file entry with
+// "optional": true is left out when one of its data files exists nowhere.
 #pragma once
 
 #include <cstdint>

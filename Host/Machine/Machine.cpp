@@ -578,6 +578,8 @@ void Machine::QueueKey(uint16_t scanCode, char16_t unicodeChar) {
   publisher_->keys.push_back({scanCode, unicodeChar});
 }
 
+ConsoleDevice& Machine::Console() { return publisher_->Console(); }
+
 }  // namespace krosim
 
 // ---------------------------------------------------------------- bridge

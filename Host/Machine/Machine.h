@@ -31,6 +31,7 @@ class BootPublisher;
 class DisplayController;
 class BmcChannel;
 class Network;
+class ConsoleDevice;
 
 // A problem in the machine description or the state folder. what() is one
 // line: "<source>: <json pointer>: <problem>".
@@ -173,6 +174,9 @@ class Machine : public CoreHost {
   std::string ConsoleText() const;  // UTF-8 of all output of the current boot
   // Keys for simple text input (UEFI scan code, unicode char).
   void QueueKey(uint16_t scanCode, char16_t unicodeChar);
+  // The console device (Machine/Console.h): terminal mirror, key source,
+  // stop requests.
+  ConsoleDevice& Console();
 
   // Work the machine does while firmware waits in a poll loop (a network
   // driver's Poll, WaitForEvent on the console): device models register
