@@ -1,20 +1,37 @@
-// krosim: boot the simulated server, convert device paths.
+// krosim: boot the simulated server, run the diagnostic agent, convert
+// device paths.
 //
 //   krosim boot [--machine FILE] [--state DIR] [--out DIR] [--boots N] [--trace-frames]
+//   krosim agent [--machine FILE] [--state DIR] [--out DIR] [--bind ADDR] [--port N]
+//                [--autostart [--ip A.B.C.D] [--mask M] [--gateway G]] [--keys TEXT|@FILE]
 //   krosim devpath TEXT|HEX
 //
-// Exit codes: 0 success, 1 the machine did not reach the OS hand-off,
-// 2 bad usage or a bad machine file (nothing written).
+// Exit codes: 0 success, 1 the machine did not reach the OS hand-off (boot)
+// or the agent could not run (agent), 2 bad usage or a bad machine file
+// (nothing written).
+#include <arpa/inet.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <Protocol/DevicePath.h>
+#include <Protocol/Ip4.h>
+#include <Protocol/Ip4Config2.h>
+
 #include "Boot/BootRunner.h"
 #include "Core/DevicePathText.h"
+#include "Core/DxeCore.h"
+#include "Machine/Console.h"
 #include "Machine/Machine.h"
+#include "Net/Network.h"
 
 namespace {
 
@@ -22,6 +39,8 @@ constexpr int kExitUsage = 2;
 
 const char kUsage[] =
     "usage: krosim boot [--machine FILE] [--state DIR] [--out DIR] [--boots N] [--trace-frames]\n"
+    "       krosim agent [--machine FILE] [--state DIR] [--out DIR] [--bind ADDR] [--port N]\n"
+    "                    [--autostart [--ip A.B.C.D] [--mask M] [--gateway G]] [--keys TEXT|@FILE]\n"
     "       krosim devpath TEXT|HEX\n";
 
 struct UsageError : std::runtime_error {
@@ -71,6 +90,230 @@ int CmdBoot(std::vector<std::string> args) {
   return result.reachedHandoff ? 0 : 1;
 }
 
+// ---------------------------------------------------------------- agent
+
+// The agent's configuration variable.
+const EFI_GUID kOrvikControlGuid = {0x3f34b3e9, 0x6ae5, 0x4272, {0x93, 0xbd, 0xaa, 0x43, 0xe9, 0xe2, 0x04, 0xa4}};
+const EFI_GUID kIp4ServiceBindingGuid = EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID;
+const EFI_GUID kIp4Config2Guid = EFI_IP4_CONFIG2_PROTOCOL_GUID;
+const EFI_GUID kDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+
+krosim::ConsoleDevice* gAgentConsole = nullptr;
+
+void OnStopSignal(int) {
+  if (gAgentConsole) gAgentConsole->RequestStop();
+}
+
+// "a.b.c.d" -> (a << 24) | (b << 16) | (c << 8) | d.
+uint32_t ParseIp(const std::string& option, const std::string& text) {
+  in_addr a{};
+  if (inet_pton(AF_INET, text.c_str(), &a) != 1) {
+    throw UsageError(option + " needs a dotted IPv4 address, not \"" + text + "\"");
+  }
+  return ntohl(a.s_addr);
+}
+
+uint16_t ParsePort(const std::string& text) {
+  char* end = nullptr;
+  long n = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || n < 0 || n > 65535) {
+    throw UsageError("--port needs a number from 0 to 65535, not \"" + text + "\"");
+  }
+  return static_cast<uint16_t>(n);
+}
+
+std::string IpText(uint32_t ip) {
+  return std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 0xFF) + "." +
+         std::to_string((ip >> 8) & 0xFF) + "." + std::to_string(ip & 0xFF);
+}
+
+size_t DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL* dp) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(dp);
+  size_t total = 0;
+  for (int nodes = 0; nodes < 64; ++nodes) {
+    size_t len = p[total + 2] | (p[total + 3] << 8);
+    if (len < 4) break;
+    total += len;
+    if (p[total - len] == 0x7F && p[total - len + 1] == 0xFF) break;
+  }
+  return total;
+}
+
+// MAC of the first interface the agent would list: a handle with the IP4
+// service binding whose device path text has no "USB", and its IP4 Config2
+// interface information.
+bool FirstAgentInterface(krosim::DxeCore& core, uint8_t mac[6], std::string& name) {
+  for (EFI_HANDLE h : core.HandlesWith(kIp4ServiceBindingGuid)) {
+    if (auto* dp = static_cast<EFI_DEVICE_PATH_PROTOCOL*>(core.HandleProtocol(h, kDevicePathGuid))) {
+      const uint8_t* p = reinterpret_cast<const uint8_t*>(dp);
+      std::ostringstream hex;
+      for (size_t i = 0, n = DevicePathSize(dp); i < n; ++i) {
+        char b[3];
+        std::snprintf(b, sizeof b, "%02X", p[i]);
+        hex << b;
+      }
+      std::string text;
+      try {
+        text = krosim::DevicePathHexToText(hex.str());
+      } catch (const std::exception&) {
+      }
+      if (text.find("USB") != std::string::npos) continue;
+    }
+    auto* config = static_cast<EFI_IP4_CONFIG2_PROTOCOL*>(core.HandleProtocol(h, kIp4Config2Guid));
+    if (!config) continue;
+    UINTN size = 0;
+    if (config->GetData(config, Ip4Config2DataTypeInterfaceInfo, &size, nullptr) != EFI_BUFFER_TOO_SMALL) continue;
+    std::vector<uint8_t> buf(size);
+    if (EFI_ERROR(config->GetData(config, Ip4Config2DataTypeInterfaceInfo, &size, buf.data()))) continue;
+    const auto* info = reinterpret_cast<const EFI_IP4_CONFIG2_INTERFACE_INFO*>(buf.data());
+    std::memcpy(mac, info->HwAddress.Addr, 6);
+    std::u16string n;
+    for (size_t i = 0; i < EFI_IP4_CONFIG2_INTERFACE_INFO_NAME_SIZE && info->Name[i]; ++i) n += info->Name[i];
+    name.assign(n.begin(), n.end());
+    return true;
+  }
+  return false;
+}
+
+std::string ReadKeysArgument(const std::string& value) {
+  if (value.empty() || value[0] != '@') return value;
+  std::ifstream in(value.substr(1), std::ios::binary);
+  if (!in) throw UsageError("--keys: cannot read \"" + value.substr(1) + "\"");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int CmdAgent(std::vector<std::string> args) {
+  std::string machineFile, bind = "127.0.0.1", keys;
+  bool haveKeys = false, autostart = false;
+  uint16_t port = 8080;
+  uint32_t ip = ParseIp("--ip", "10.0.0.2"), mask = ParseIp("--mask", "255.255.255.0"), gateway = 0;
+  bool addressGiven = false;
+  krosim::BootOptions options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--machine") {
+      machineFile = TakeValue(args, i);
+    } else if (a == "--state") {
+      options.stateDir = TakeValue(args, i);
+    } else if (a == "--out") {
+      options.outDir = TakeValue(args, i);
+    } else if (a == "--bind") {
+      bind = TakeValue(args, i);
+      ParseIp("--bind", bind);
+    } else if (a == "--port") {
+      port = ParsePort(TakeValue(args, i));
+    } else if (a == "--autostart") {
+      autostart = true;
+    } else if (a == "--ip") {
+      ip = ParseIp(a, TakeValue(args, i));
+      if (ip == 0) throw UsageError("--ip 0.0.0.0 is not a station address");
+      addressGiven = true;
+    } else if (a == "--mask") {
+      mask = ParseIp(a, TakeValue(args, i));
+      bool contiguous = mask != 0 && ((~mask + 1) & ~mask) == 0;
+      if (!contiguous) throw UsageError("--mask needs a contiguous subnet mask (255.0.0.0 ... 255.255.255.255)");
+      addressGiven = true;
+    } else if (a == "--gateway") {
+      gateway = ParseIp(a, TakeValue(args, i));
+      addressGiven = true;
+    } else if (a == "--keys") {
+      keys = ReadKeysArgument(TakeValue(args, i));
+      haveKeys = true;
+    } else {
+      throw UsageError("unknown option \"" + a + "\"");
+    }
+  }
+  if (addressGiven && !autostart) throw UsageError("--ip, --mask and --gateway go with --autostart");
+  std::vector<krosim::ScriptedKey> script;
+  if (haveKeys) {
+    try {
+      script = krosim::ParseKeyScript(keys);
+    } catch (const std::invalid_argument& e) {
+      throw UsageError(std::string("--keys: ") + e.what());
+    }
+  }
+
+  std::unique_ptr<krosim::Machine> machine =
+      machineFile.empty() ? krosim::Machine::FromJson(krosim::Machine::DefaultDescription(), "default machine")
+                          : krosim::Machine::FromFile(machineFile);
+
+  machine->Network().SetHostEndpoint(bind, port);
+  machine->Network().OnListen([](const std::string& host, uint16_t hostPort, const EFI_TCP4_ACCESS_POINT& ap) {
+    if (ap.StationPort != 80) return;
+    const uint8_t* s = ap.StationAddress.Addr;
+    std::printf("krosim: agent serving http://%s:%u/ (station %u.%u.%u.%u:80)\n", host.c_str(), hostPort, s[0],
+                s[1], s[2], s[3]);
+    std::fflush(stdout);
+  });
+
+  krosim::ConsoleDevice& console = machine->Console();
+  console.SetMirror(stdout, ::isatty(STDOUT_FILENO) != 0);
+  console.SetKeySource(haveKeys ? krosim::MakeScriptKeySource(std::move(script))
+                                : krosim::MakeTerminalKeySource(STDIN_FILENO));
+  gAgentConsole = &console;
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
+  auto beforeStart = [&](krosim::DxeCore& core) {
+    if (!autostart) return;
+    uint8_t mac[6];
+    std::string name;
+    if (!FirstAgentInterface(core, mac, name)) {
+      std::fprintf(stderr, "krosim: --autostart: the machine has no network interface for the agent\n");
+      return;
+    }
+    uint8_t data[32] = {};
+    std::memcpy(data, mac, 6);
+    for (int b = 0; b < 4; ++b) {
+      data[6 + b] = static_cast<uint8_t>(ip >> (8 * b));
+      data[10 + b] = static_cast<uint8_t>(mask >> (8 * b));
+      data[14 + b] = static_cast<uint8_t>(gateway >> (8 * b));
+    }
+    EFI_GUID guid = kOrvikControlGuid;
+    EFI_STATUS st = core.RuntimeServices()->SetVariable(const_cast<CHAR16*>(u"OrvikControl"), &guid,
+                                                        EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                                                        sizeof data, data);
+    if (EFI_ERROR(st)) {
+      std::fprintf(stderr, "krosim: --autostart: cannot store OrvikControl (%s)\n",
+                   krosim::BootRunner::StatusName(st).c_str());
+      return;
+    }
+    std::fprintf(stderr, "krosim: autostart on %s (%02X-%02X-%02X-%02X-%02X-%02X) as %s/%s gateway %s\n",
+                 name.c_str(), mac[0], mac[1], mac[2], mac[3], mac[4], mac[5], IpText(ip).c_str(),
+                 IpText(mask).c_str(), IpText(gateway).c_str());
+  };
+
+  krosim::BootRunner runner(*machine, options);
+  krosim::RunResult result = runner.RunApplication("Orvik", beforeStart);
+  console.FinishMirror();
+  gAgentConsole = nullptr;
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+
+  const std::string& end = result.applicationEnd;
+  if (end == "returned" || end == "session-end" || end == "reset") {
+    std::fprintf(stderr, "\nkrosim: agent %s%s\n",
+                 end == "returned" ? "exited" : end == "reset" ? "ended by a reset" : "session ended",
+                 options.outDir.empty() ? "" : ("; output in " + options.outDir + "/").c_str());
+    return 0;
+  }
+  if (end == "hang") {
+    std::fprintf(stderr, "krosim: the machine hung: %s\n", result.boots.back().hangReason.c_str());
+  } else if (end == "load-error") {
+    std::fprintf(stderr, "krosim: cannot load the agent image Orvik (%s)\n",
+                 krosim::BootRunner::StatusName(result.applicationStatus).c_str());
+  } else {
+    std::fprintf(stderr, "krosim: the boot ended before the boot manager (%s)\n",
+                 result.boots.empty() ? "no boot" : result.boots.back().end.c_str());
+  }
+  return 1;
+}
+
 int CmdDevpath(const std::vector<std::string>& args) {
   if (args.size() != 1) throw UsageError("devpath takes one argument: a device path as text or hex");
   const std::string& in = args[0];
@@ -102,6 +345,7 @@ int main(int argc, char** argv) {
   args.erase(args.begin());
   try {
     if (command == "boot") return CmdBoot(args);
+    if (command == "agent") return CmdAgent(args);
     if (command == "devpath") return CmdDevpath(args);
     throw UsageError("unknown command \"" + command + "\"");
   } catch (const UsageError& e) {
