@@ -185,7 +185,7 @@ std::string ReadKeysArgument(const std::string& value) {
 }
 
 int CmdAgent(std::vector<std::string> args) {
-  std::string machineFile, bind = "127.0.0.1", keys;
+  std::string machineFile, bind = "127.0.0.1", keys, image = "Orvik";
   bool haveKeys = false, autostart = false;
   uint16_t port = 8080;
   uint32_t ip = ParseIp("--ip", "10.0.0.2"), mask = ParseIp("--mask", "255.255.255.0"), gateway = 0;
@@ -206,6 +206,8 @@ int CmdAgent(std::vector<std::string> args) {
       port = ParsePort(TakeValue(args, i));
     } else if (a == "--autostart") {
       autostart = true;
+    } else if (a == "--image") {
+      image = TakeValue(args, i);  // another application in place of the agent (tests)
     } else if (a == "--ip") {
       ip = ParseIp(a, TakeValue(args, i));
       if (ip == 0) throw UsageError("--ip 0.0.0.0 is not a station address");
@@ -289,7 +291,7 @@ int CmdAgent(std::vector<std::string> args) {
   };
 
   krosim::BootRunner runner(*machine, options);
-  krosim::RunResult result = runner.RunApplication("Orvik", beforeStart);
+  krosim::RunResult result = runner.RunApplication(image, beforeStart);
   console.FinishMirror();
   gAgentConsole = nullptr;
   signal(SIGINT, SIG_DFL);
@@ -305,7 +307,7 @@ int CmdAgent(std::vector<std::string> args) {
   if (end == "hang") {
     std::fprintf(stderr, "krosim: the machine hung: %s\n", result.boots.back().hangReason.c_str());
   } else if (end == "load-error") {
-    std::fprintf(stderr, "krosim: cannot load the agent image Orvik (%s)\n",
+    std::fprintf(stderr, "krosim: cannot load the image %s (%s)\n", image.c_str(),
                  krosim::BootRunner::StatusName(result.applicationStatus).c_str());
   } else {
     std::fprintf(stderr, "krosim: the boot ended before the boot manager (%s)\n",
