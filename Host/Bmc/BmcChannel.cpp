@@ -24,6 +24,7 @@ const std::array<SlotLayout, 5> kSlots = {{
     {0x64, 28, 0xC62A2F61, "77D2DC81-72CF-42B8-AD79-056D4BDABD3E", "kestl_hd_boot"},
     {0x80, 32, 0x211D0432, "C79C4423-2820-4431-A66C-BD9C87560F87", "bmc_reserved"},
 }};
+static_assert(0x80 + 32 == BmcState::kHandoverAreaSize, "the last slot ends the hand-over area");
 
 std::array<uint8_t, 16> SlotGuidBytes(int slot) {
   EFI_GUID g{};
@@ -155,12 +156,16 @@ std::string ChannelFault::Name() const {
     case Kind::Signature: s = "signature"; break;
     case Kind::Result: s = "result=" + std::to_string(result); break;
     case Kind::TriggerFail: s = "trigger_fail"; break;
+    case Kind::DownloadOverrun: s = "download_overrun=" + std::to_string(value); break;
+    case Kind::DownloadSize: s = "download_size=" + std::to_string(value); break;
   }
+  if (!file.empty()) s += " file=" + file;
   return s;
 }
 
 ChannelFault ChannelFault::FromJson(const nlohmann::json& j, const std::string& path) {
-  CheckKeys(j, path, {"command", "header_crc", "data_crc", "signature", "result", "trigger_fail", "count"});
+  CheckKeys(j, path, {"command", "header_crc", "data_crc", "signature", "result", "trigger_fail", "count",
+                      "download_overrun", "download_size", "file"});
   ChannelFault f;
   if (j.contains("command")) f.command = uint16_t(Number(j["command"], path + "/command", 0xFFFF));
   int effects = 0;
@@ -182,7 +187,31 @@ ChannelFault ChannelFault::FromJson(const nlohmann::json& j, const std::string& 
     if (f.remaining == 0) Fail(path + "/trigger_fail", "expected a count of at least 1");
     if (j.contains("count")) Fail(path + "/count", "trigger_fail gives the count");
   }
-  if (effects != 1) Fail(path, "give exactly one of header_crc, data_crc, signature, result, trigger_fail");
+  if (j.contains("download_overrun")) {
+    ++effects;
+    f.kind = Kind::DownloadOverrun;
+    f.value = uint32_t(Number(j["download_overrun"], path + "/download_overrun", kMaxData));
+    if (f.value == 0) Fail(path + "/download_overrun", "expected at least 1 byte");
+  }
+  if (j.contains("download_size")) {
+    ++effects;
+    f.kind = Kind::DownloadSize;
+    f.value = uint32_t(Number(j["download_size"], path + "/download_size", 0xFFFFFFFF));
+  }
+  if (effects != 1) {
+    Fail(path, "give exactly one of header_crc, data_crc, signature, result, trigger_fail, download_overrun, "
+               "download_size");
+  }
+  const bool download = f.kind == Kind::DownloadOverrun || f.kind == Kind::DownloadSize;
+  if (download) {
+    if (f.command && *f.command != kCmdDownload) Fail(path + "/command", "download faults need command 2");
+    f.command = kCmdDownload;
+  }
+  if (j.contains("file")) {
+    if (!download) Fail(path + "/file", "only download faults name a file");
+    if (!j["file"].is_string() || j["file"].get<std::string>().empty()) Fail(path + "/file", "expected a file name");
+    f.file = j["file"].get<std::string>();
+  }
   if (j.contains("count")) {
     f.remaining = int(Number(j["count"], path + "/count", 1000000));
     if (f.remaining == 0) Fail(path + "/count", "expected a count of at least 1");
@@ -199,9 +228,22 @@ BmcChannel::BmcChannel(Bmc& bmc, DisplayController& display, const nlohmann::jso
                           [this](const BmcRequest&, BmcReply& r) {
                             if (!RunExchange()) r.cc = kTriggerFailCc;
                           });
+  // The slots are the BMC's memory: the state folder keeps them between
+  // runs like everything else the BMC remembers.
+  seededSlots_ = display_.Bytes(display_.SlotsOffset(), BmcState::kHandoverAreaSize);
+  auto restore = [this](const BmcState& s) {
+    const std::vector<uint8_t>& area = s.handoverSlots.empty() ? seededSlots_ : s.handoverSlots;
+    display_.Write(display_.SlotsOffset(), area.data(), area.size());
+  };
+  bmc_.SetStateHooks({[this](BmcState& s) {
+                        s.handoverSlots = display_.Bytes(display_.SlotsOffset(), BmcState::kHandoverAreaSize);
+                      },
+                      restore});
+  if (!bmc_.State().handoverSlots.empty()) restore(bmc_.State());
 }
 
 BmcChannel::~BmcChannel() {
+  bmc_.SetStateHooks({});
   // Back to the plain "done" answer: the handler must not outlive us.
   bmc_.RegisterOemHandler(ipmi::oem::kFirmware, ipmi::oem::kSubChannelTrigger, 4,
                           [](const BmcRequest&, BmcReply&) {});
@@ -293,10 +335,11 @@ void BmcChannel::ParseDescription(const nlohmann::json& d) {
 
 // ---------------------------------------------------------------- exchange
 
-ChannelFault* BmcChannel::FindFault(uint16_t command, ChannelFault::Kind kind) {
+ChannelFault* BmcChannel::FindFault(uint16_t command, ChannelFault::Kind kind, const std::string& file) {
   for (ChannelFault& f : faults_) {
     if (f.kind != kind || f.remaining == 0) continue;
     if (f.command && *f.command != command) continue;
+    if (!f.file.empty() && f.file != file) continue;
     if (f.remaining > 0) --f.remaining;
     return &f;
   }
@@ -340,6 +383,7 @@ bool BmcChannel::RunExchange() {
     reply.result = f->result;
   } else {
     Carry(command, &head[kParamsOffset], data, reply);
+    if (command == kCmdDownload) ApplyDownloadFaults(&head[kParamsOffset], reply);
   }
 
   if (reply.data.size() > kMaxData) reply.data.resize(kMaxData);
@@ -518,6 +562,21 @@ void BmcChannel::DoDimm(const uint8_t* params, const std::vector<uint8_t>& data,
   }
   dimmBlocks_.push_back({bmc_.Boot(), count, data});
   bmc_.ReplaceReportForBoot("inventory.dimm", data);
+}
+
+// A BMC that answers a download with more than the file holds: the reply
+// that ends the file runs past it, or the announced size is not the file's.
+void BmcChannel::ApplyDownloadFaults(const uint8_t* params, Reply& reply) {
+  if (reply.result != kResultOk && reply.result != kResultLastChunk) return;
+  const std::string name = Name(params, 128);
+  if (reply.result == kResultLastChunk) {
+    if (const ChannelFault* f = FindFault(kCmdDownload, ChannelFault::Kind::DownloadOverrun, name)) {
+      reply.data.insert(reply.data.end(), f->value, 0xEE);
+    }
+  }
+  if (const ChannelFault* f = FindFault(kCmdDownload, ChannelFault::Kind::DownloadSize, name)) {
+    Put32(&reply.params[0], f->value);
+  }
 }
 
 const ChannelFile* BmcChannel::File(const std::string& name) const {

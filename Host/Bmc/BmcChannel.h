@@ -7,8 +7,10 @@
 // signature and data CRC, carries out commands 1 to 7 and writes the reply
 // frame into the read area before the IPMI call returns.
 //
-// It also owns the hand-over slots below the read area (seeded at power-on
-// from the description's "handover" section), serves the downloadable files
+// It also owns the hand-over slots below the read area: seeded at the first
+// power-on from the description's "handover" section, saved with the BMC
+// state (BmcState::handoverSlots) and put back into the frame buffer when a
+// saved state is loaded. It serves the downloadable files
 // (the "logos" section and "transfer_channel"/"files"), keeps pushed files,
 // DIMM inventory blocks and answers the update-information query.
 #pragma once
@@ -83,11 +85,16 @@ struct ChannelFault {
     Signature,    // the reply's signature is wrong (header CRC consistent)
     Result,       // the command is not carried out; the reply has `result`
     TriggerFail,  // the trigger fails (completion code 0xC0), no reply frame
+    // Download replies (command 2) that the BMC carried out (result 0 or 20):
+    DownloadOverrun,  // the reply that ends the file carries `value` more bytes (0xEE)
+    DownloadSize,     // the reply announces FileSize `value` instead of the file's size
   };
   std::optional<uint16_t> command;
   Kind kind = Kind::Result;
   uint32_t result = 0;
   int remaining = -1;  // -1: every matching exchange; N: the next N
+  uint32_t value = 0;  // DownloadOverrun: extra bytes; DownloadSize: the size announced
+  std::string file;    // download faults: only downloads of this file ("" any)
 
   std::string Name() const;
   // One entry of "transfer_channel"/"faults"; `path` names it in errors.
@@ -127,8 +134,9 @@ class BmcChannel {
  public:
   // `description` is the whole machine description ("logos", "handover",
   // "transfer_channel" are read). Throws BmcError ("<json pointer>: ...")
-  // for malformed sections. Registers the trigger handler on `bmc` and
-  // writes the seeded hand-over slots into the frame buffer.
+  // for malformed sections. Registers the trigger handler and the state
+  // hooks on `bmc` and writes the seeded hand-over slots into the frame
+  // buffer (the slots of the BMC's state instead when it holds some).
   BmcChannel(Bmc& bmc, DisplayController& display, const nlohmann::json& description = nullptr);
   ~BmcChannel();
   BmcChannel(const BmcChannel&) = delete;
@@ -220,7 +228,8 @@ class BmcChannel {
   };
 
   void ParseDescription(const nlohmann::json& d);
-  ChannelFault* FindFault(uint16_t command, ChannelFault::Kind kind);
+  ChannelFault* FindFault(uint16_t command, ChannelFault::Kind kind, const std::string& file = {});
+  void ApplyDownloadFaults(const uint8_t* params, Reply& reply);
   void Carry(uint16_t command, const uint8_t* params, const std::vector<uint8_t>& data, Reply& reply);
   void DoDownload(const uint8_t* params, Reply& reply);
   void DoPush(const uint8_t* params, const std::vector<uint8_t>& data, Reply& reply);
@@ -231,6 +240,7 @@ class BmcChannel {
 
   Bmc& bmc_;
   DisplayController& display_;
+  std::vector<uint8_t> seededSlots_;  // the slot area of a first power-on
   uint64_t seq_ = 0;
   std::map<std::string, std::vector<uint8_t>> downloads_;
   std::map<std::string, int32_t> queryValues_;

@@ -251,6 +251,59 @@ TEST_F(ChannelTest, InjectedFaults) {
   EXPECT_EQ(machine_->Bmc().Records()[machine_->Bmc().Records().size() - 2].cc, ch::kTriggerFailCc);
 }
 
+// Download faults: what the BMC's reply says against what it carries.
+TEST_F(ChannelTest, DownloadFaultsRunPastOrMisstateTheFileSize) {
+  using K = ChannelFault::Kind;
+  const std::vector<uint8_t> file = Pattern(1000, 9);
+  Chan().SetDownload("f.bin", file);
+  Chan().SetDownload("g.bin", file);
+  struct Case {
+    const char* what;
+    ChannelFault fault;
+    uint32_t offset, max;
+    uint32_t result, size, length;  // expected reply: result, FileSize, DataLength
+  };
+  const Case cases[] = {
+      {"the last chunk runs 4 bytes past the end", {ch::kCmdDownload, K::DownloadOverrun, 0, -1, 4}, 0, 0xFFEFC,
+       ch::kResultLastChunk, 1000, 1004},
+      {"a chunk before the end is left alone", {ch::kCmdDownload, K::DownloadOverrun, 0, -1, 4}, 0, 600,
+       ch::kResultOk, 1000, 600},
+      {"the tail from an offset runs past too", {ch::kCmdDownload, K::DownloadOverrun, 0, -1, 16}, 600, 0xFFF00,
+       ch::kResultLastChunk, 1000, 416},
+      {"a smaller size is announced", {ch::kCmdDownload, K::DownloadSize, 0, -1, 999}, 0, 0xFFEFC,
+       ch::kResultLastChunk, 999, 1000},
+      {"a larger size is announced", {ch::kCmdDownload, K::DownloadSize, 0, -1, 0x200000}, 0, 0xFFEFC,
+       ch::kResultLastChunk, 0x200000, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Chan().ClearFaults();
+    Chan().AddFault(c.fault);
+    Reply r = Download("f.bin", c.offset, c.max);
+    Client::ExpectGoodReply(r, ch::kCmdDownload);
+    EXPECT_EQ(r.Result(), c.result);
+    EXPECT_EQ(r.Param32(0), c.size);
+    ASSERT_EQ(r.data.size(), c.length);
+    const size_t real = std::min<size_t>(c.length, file.size() - c.offset);
+    EXPECT_TRUE(std::equal(r.data.begin(), r.data.begin() + real, file.begin() + c.offset)) << "the file's bytes first";
+    EXPECT_TRUE(std::all_of(r.data.begin() + real, r.data.end(), [](uint8_t b) { return b == 0xEE; }));
+  }
+
+  // "file" and "count" narrow a fault; misses of other files cost no count.
+  Chan().ClearFaults();
+  ChannelFault one{ch::kCmdDownload, K::DownloadSize, 0, 1, 5};
+  one.file = "g.bin";
+  Chan().AddFault(one);
+  EXPECT_EQ(Download("f.bin", 0, 0xFFEFC).Param32(0), 1000u);
+  EXPECT_EQ(Download("g.bin", 0, 0xFFEFC).Param32(0), 5u);
+  EXPECT_EQ(Download("g.bin", 0, 0xFFEFC).Param32(0), 1000u);
+  // A download that is not carried out (no such file) is not touched.
+  Chan().AddFault({ch::kCmdDownload, K::DownloadOverrun, 0, -1, 8});
+  Reply none = Download("nothing.bin", 0, 0xFFEFC);
+  EXPECT_EQ(none.Result(), ch::kResultNoFile);
+  EXPECT_TRUE(none.data.empty());
+}
+
 TEST_F(ChannelTest, BatchRunsThroughTheHandlerTable) {
   auto iana = machine_->Bmc().IanaBytes();
   // Four records of OEM 0x0B/0x14 (tool option: reply IANA + option), one

@@ -120,7 +120,9 @@ VgaPushFile (
   @retval EFI_OUT_OF_RESOURCES   No memory for the file.
   @retval EFI_NOT_FOUND          The BMC has no such file.
   @retval EFI_LOAD_ERROR         The BMC answered with an unexpected result
-                                 or size, or a later chunk failed.
+                                 or size, a reply ran past the file size or
+                                 brought more than was asked for, or a later
+                                 chunk failed.
   @retval other                  The first exchange failed (see VgaTransact).
 **/
 EFI_STATUS
@@ -140,6 +142,7 @@ VgaDownloadFile (
   UINT32               Received;
   UINT32               Chunk;
   UINT32               Total;
+  UINT32               ReplyTotal;
   UINT32               Result;
 
   if (!VgaChannelIsReady ()) {
@@ -165,6 +168,15 @@ VgaDownloadFile (
   Received         = VGA_DOWNLOAD_FIRST_CHUNK;
   Result           = 0;
   Status           = VgaTransact (VGA_CMD_DOWNLOAD, &Params, 0, NULL, Reply, &Received, Receive, &Result);
+  if (Status == EFI_BUFFER_TOO_SMALL) {
+    //
+    // The BMC sent more than it was asked for: not a file we can trust.
+    //
+    DEBUG ((DEBUG_ERROR, "Download %a: reply of %u bytes, asked for %u\n", Params.FileName, Received, Params.MaxLength));
+    FreePool (Receive);
+    return EFI_LOAD_ERROR;
+  }
+
   if (EFI_ERROR (Status)) {
     FreePool (Receive);
     return Status;
@@ -177,7 +189,11 @@ VgaDownloadFile (
 
   CopyMem (&Total, Reply, sizeof (Total));
   if (Result == VGA_RESULT_LAST_CHUNK) {
-    if (Total > Received) {
+    //
+    // The whole file in one reply: its data ends exactly at FileSize (fewer
+    // bytes would be a truncated file, more would run past its end).
+    //
+    if (Total != Received) {
       DEBUG ((DEBUG_ERROR, "Download %a: size %u but %u bytes received\n", Params.FileName, Total, Received));
       FreePool (Receive);
       return EFI_LOAD_ERROR;
@@ -227,6 +243,15 @@ VgaDownloadFile (
     Chunk         = MIN ((UINT32)VGA_FRAME_MAX_DATA, Total - Received);
     Result        = 0;
     Status        = VgaTransact (VGA_CMD_DOWNLOAD, &Params, 0, NULL, Reply, &Chunk, File + Received, &Result);
+    if (Status == EFI_BUFFER_TOO_SMALL) {
+      //
+      // The capacity is what is left of the file: a longer reply would run
+      // past FileSize. Nothing was copied.
+      //
+      DEBUG ((DEBUG_ERROR, "Download %a: reply of %u bytes at %u runs past %u\n", Params.FileName, Chunk, Received, Total));
+      break;
+    }
+
     if (EFI_ERROR (Status)) {
       DEBUG ((DEBUG_ERROR, "Download %a at %u: %r\n", Params.FileName, Received, Status));
       break;
@@ -235,6 +260,15 @@ VgaDownloadFile (
     Received += Chunk;
     if (Progress != NULL) {
       Progress (Total, Received);
+    }
+
+    //
+    // A file that changes size on the way would come back as a mix of two.
+    //
+    CopyMem (&ReplyTotal, Reply, sizeof (ReplyTotal));
+    if (((Result == VGA_RESULT_OK) || (Result == VGA_RESULT_LAST_CHUNK)) && (ReplyTotal != Total)) {
+      DEBUG ((DEBUG_ERROR, "Download %a: size changed from %u to %u\n", Params.FileName, Total, ReplyTotal));
+      break;
     }
 
     if (Result == VGA_RESULT_LAST_CHUNK) {
