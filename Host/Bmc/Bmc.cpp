@@ -250,8 +250,16 @@ BmcFault* Bmc::FindFault(uint8_t netfn, uint8_t cmd, const std::vector<uint8_t>&
 // Kept reports and state
 // ---------------------------------------------------------------------------
 
+nlohmann::json Bmc::SaveState() const {
+  if (!stateHooks_.save) return state_.ToJson();
+  BmcState saved = state_;
+  stateHooks_.save(saved);
+  return saved.ToJson();
+}
+
 void Bmc::LoadState(const nlohmann::json& j) {
   state_ = j.is_null() ? initialState_ : BmcState::FromJson(j);
+  if (stateHooks_.load) stateHooks_.load(state_);
 }
 
 void Bmc::AddReport(const std::string& name, const std::vector<uint8_t>& data) {

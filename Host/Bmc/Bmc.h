@@ -140,6 +140,14 @@ struct BmcState {
   // Words the BMC hands over to the firmware (through the transfer channel).
   std::map<std::string, uint32_t> handover;
 
+  // The hand-over slot area of the transfer channel (kHandoverAreaSize raw
+  // bytes: CRC, magic, GUID and data of every slot) as it stood when the
+  // state was saved; empty when no state with slots was saved. The channel
+  // model fills it at SaveState and writes it back into the frame buffer at
+  // LoadState (Bmc::SetStateHooks).
+  static constexpr size_t kHandoverAreaSize = 0xA0;
+  std::vector<uint8_t> handoverSlots;
+
   // System event log (storage NetFn).
   struct SelEntry {
     uint16_t id = 0;
@@ -212,9 +220,20 @@ class Bmc {
   // ---- state ----
   BmcState& State() { return state_; }
   const BmcState& State() const { return state_; }
-  nlohmann::json SaveState() const { return state_.ToJson(); }
-  // Replaces the state; null keeps the description's initial state.
+  // The state as saved: State() completed by the save hook.
+  nlohmann::json SaveState() const;
+  // Replaces the state (null: the description's initial state), then runs
+  // the load hook.
   void LoadState(const nlohmann::json& j);
+  // BMC-side models whose memory is part of the BMC state but lives
+  // elsewhere (the hand-over slots in the display controller's frame
+  // buffer): `save` completes the copy of the state being saved, `load`
+  // puts a loaded state back. One set; empty functions remove them.
+  struct StateHooks {
+    std::function<void(BmcState&)> save;
+    std::function<void(const BmcState&)> load;
+  };
+  void SetStateHooks(StateHooks hooks) { stateHooks_ = std::move(hooks); }
   // Appends a kept request under `name`.
   void AddReport(const std::string& name, const std::vector<uint8_t>& data);
   // Keeps only this boot's records under `name` (inventory style).
@@ -273,6 +292,7 @@ class Bmc {
   std::vector<IpmiRecord> records_;
   BmcState initialState_;
   BmcState state_;
+  StateHooks stateHooks_;
   std::map<uint8_t, BmcLanChannel> lan_;
   int toolSwitchPolls_ = 1;
   std::shared_ptr<TransportInstance> transport_;  // shared_ptr: the type is complete only in BmcTransport.cpp

@@ -48,6 +48,7 @@ nlohmann::json BmcState::ToJson() const {
   j["memtest_flags"] = memTestFlags;
   j["handover"] = nlohmann::json::object();
   for (const auto& [k, v] : handover) j["handover"][k] = v;
+  if (!handoverSlots.empty()) j["handover_slots"] = ToHex(handoverSlots);
   nlohmann::json entries = nlohmann::json::array();
   for (const auto& e : sel) entries.push_back({{"id", e.id}, {"boot", e.boot}, {"data", ToHex(e.data)}});
   j["sel"] = {{"next_id", nextSelId}, {"entries", entries}};
@@ -65,7 +66,7 @@ BmcState BmcState::FromJson(const nlohmann::json& j) {
   using namespace bmcjson;
   const std::string p;  // pointers relative to the file: "/sel/entries/0/data"
   CheckKeys(j, p, {"version", "boot_options", "boot_mode", "tool", "usb_lan_closed", "memtest_flags",
-                   "handover", "sel", "pending_power_action", "reports"});
+                   "handover", "handover_slots", "sel", "pending_power_action", "reports"});
   if (j.contains("version") && Int(j["version"], p + "/version", 0, 1000) != kStateVersion) {
     Fail(p + "/version", "unsupported state version");
   }
@@ -103,6 +104,12 @@ BmcState BmcState::FromJson(const nlohmann::json& j) {
     if (!h.is_object()) Fail(p + "/handover", "expected an object");
     for (auto it = h.begin(); it != h.end(); ++it) {
       s.handover[it.key()] = uint32_t(Number(it.value(), p + "/handover/" + it.key(), 0xFFFFFFFF));
+    }
+  }
+  if (j.contains("handover_slots") && !j["handover_slots"].is_null()) {
+    s.handoverSlots = Bytes(j["handover_slots"], p + "/handover_slots");
+    if (s.handoverSlots.size() != kHandoverAreaSize) {
+      Fail(p + "/handover_slots", "expected " + std::to_string(kHandoverAreaSize) + " bytes");
     }
   }
   if (j.contains("sel")) {

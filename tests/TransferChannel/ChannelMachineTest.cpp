@@ -50,6 +50,9 @@ TEST(ChannelMachine, DescriptionErrorsNameThePlace) {
       {"handover", {{"turbo", 1}}, "/handover"},
       {"transfer_channel", {{"faults", {{{"command", 3}}}}}, "/transfer_channel/faults/0"},
       {"transfer_channel", {{"faults", {{{"header_crc", true}, {"result", 4}}}}}, "/transfer_channel/faults/0"},
+      {"transfer_channel", {{"faults", {{{"download_overrun", 0}}}}}, "/transfer_channel/faults/0/download_overrun"},
+      {"transfer_channel", {{"faults", {{{"command", 3}, {"download_size", 1}}}}}, "/transfer_channel/faults/0/command"},
+      {"transfer_channel", {{"faults", {{{"result", 1}, {"file", "a.bin"}}}}}, "/transfer_channel/faults/0/file"},
   };
   for (const Case& c : cases) {
     nlohmann::json d = krosim::Machine::DefaultDescription();
@@ -63,10 +66,73 @@ TEST(ChannelMachine, DescriptionErrorsNameThePlace) {
   }
   nlohmann::json ok = krosim::Machine::DefaultDescription();
   ok["transfer_channel"] = {{"faults", {{{"command", 2}, {"trigger_fail", 3}}, {{"result", "0x14"}, {"count", 1}}}}};
+  ok["transfer_channel"]["faults"].push_back({{"download_overrun", 4}, {"file", "bios_logo_post.bmp"}, {"count", 2}});
+  ok["transfer_channel"]["faults"].push_back({{"command", 2}, {"download_size", "0x10"}});
   auto m = krosim::Machine::FromJson(ok, "m.json");
-  ASSERT_EQ(m->Channel()->Faults().size(), 2u);
-  EXPECT_EQ(m->Channel()->Faults()[0].remaining, 3);
-  EXPECT_EQ(m->Channel()->Faults()[1].result, 20u);
+  const auto& faults = m->Channel()->Faults();
+  ASSERT_EQ(faults.size(), 4u);
+  EXPECT_EQ(faults[0].remaining, 3);
+  EXPECT_EQ(faults[1].result, 20u);
+  EXPECT_EQ(faults[2].kind, krosim::ChannelFault::Kind::DownloadOverrun);
+  EXPECT_EQ(faults[2].command, krosim::channel::kCmdDownload);
+  EXPECT_EQ(faults[2].Name(), "download_overrun=4 file=bios_logo_post.bmp");
+  EXPECT_EQ(faults[2].remaining, 2);
+  EXPECT_EQ(faults[3].Name(), "download_size=16");
+}
+
+// The slots are the BMC's memory: they go into bmc.json with the rest of
+// its state and come back into the frame buffer of the next machine that
+// loads that state, over the description's seeds.
+TEST(ChannelMachine, HandoverSlotsTravelWithTheBmcState) {
+  nlohmann::json d = krosim::Machine::DefaultDescription();
+  d["handover"] = {{"fast_boot", "0x80000005"}, {"kestl_hd_boot", "0xD8F8B6B2"}};
+  const fs::path state = fs::temp_directory_path() / ("kro-chan-state-" + std::to_string(::getpid()));
+  fs::remove_all(state);
+  {
+    auto m = krosim::Machine::FromJson(d, "m.json");
+    m->Channel()->ClearSlot(3);
+    m->Channel()->WriteSlotWord(1, 0x00000003);
+    m->SaveState(state.string());
+  }
+  std::ifstream in(state / "bmc.json");
+  const nlohmann::json saved = nlohmann::json::parse(in);
+  ASSERT_TRUE(saved.contains("handover_slots"));
+  EXPECT_EQ(saved["handover_slots"].get<std::string>().size(), 2u * 0xA0);
+
+  auto next = krosim::Machine::FromJson(d, "m.json");
+  EXPECT_EQ(next->Channel()->SlotWord(3), 0xD8F8B6B2u) << "seeded before the state is loaded";
+  next->LoadState(state.string());
+  krosim::BmcChannel& c = *next->Channel();
+  EXPECT_FALSE(c.SlotWord(3).has_value());
+  EXPECT_TRUE(c.RawSlot(3) == std::vector<uint8_t>(28, 0));
+  EXPECT_EQ(c.SlotWord(2), 0x80000005u);
+  EXPECT_EQ(c.SlotWord(1), 3u);
+  // Through MMIO, where the firmware reads them.
+  krosim::DisplayController* fb = next->Display();
+  EXPECT_EQ(next->MmioRead(fb->Base() + fb->SlotsOffset() + 0x2C + 24, 4), 3u);
+
+  // A state without slots (saved before they were kept) leaves the seeds;
+  // a null state is the first power-on again.
+  krosim::Bmc& bmc = next->Bmc();
+  nlohmann::json old = saved;
+  old.erase("handover_slots");
+  bmc.LoadState(old);
+  EXPECT_EQ(c.SlotWord(3), 0xD8F8B6B2u);
+  EXPECT_FALSE(c.SlotWord(1).has_value());
+  c.ClearSlot(3);
+  bmc.LoadState(nullptr);
+  EXPECT_EQ(c.SlotWord(3), 0xD8F8B6B2u);
+
+  // The saved bytes are checked like the rest of the file.
+  nlohmann::json bad = saved;
+  bad["handover_slots"] = "00112233";
+  try {
+    bmc.LoadState(bad);
+    ADD_FAILURE() << "a short slot area was accepted";
+  } catch (const krosim::BmcError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("/handover_slots: ", 0), 0u) << e.what();
+  }
+  fs::remove_all(state);
 }
 
 TEST(ChannelMachine, HandBackSignalBeforePciEnumeration) {

@@ -2,11 +2,13 @@
 // transfer channel: frames checked with zlib's CRC-32, pushes, downloads,
 // logos, batches, hand-over slots and the channel's life cycle.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -412,42 +414,116 @@ TEST(VgaBridgeFaults, NonZeroCompletionCodeNamesTheReply) {
   EXPECT_TRUE(Has(log, "execute Protocol Error again Not Ready"));
 }
 
-std::string HexBytes(const std::vector<uint8_t>& v) {
-  std::string s;
-  char b[4];
-  for (uint8_t x : v) {
-    std::snprintf(b, sizeof b, "%02x", x);
-    s += b;
-  }
-  return s;
-}
-
-// The slots live in the BMC's memory: the next boot sees them as this boot
-// left them, modelled by seeding a second machine with the raw slots.
-TEST(VgaBridgeLifeCycle, KestlRequestIsTakenOnceAcrossBoots) {
+json HubBridgeScript(const std::vector<std::string>& probes) {
   json script = json::array({{{"step", "image"}, {"name", "PlatformHub"}},
                              {{"step", "ipmi_transport"}},
-                             {{"step", "image"}, {"name", "VgaBridge"}},
-                             {{"step", "exit_boot_services"}}});
+                             {{"step", "image"}, {"name", "VgaBridge"}}});
+  for (const auto& p : probes) script.push_back({{"step", "image"}, {"name", p}});
+  script.push_back({{"step", "exit_boot_services"}});
+  return script;
+}
+
+// The slots live in the BMC's memory and the BMC keeps its memory in the
+// state folder: each run below is a new Machine (as each krosim run builds
+// one) on the same folder and the same description, which seeds the tool
+// request. Only the first run may see it.
+TEST(VgaBridgeLifeCycle, KestlRequestIsTakenOnceAcrossRunsSharingAStateFolder) {
+  const std::filesystem::path state =
+      std::filesystem::temp_directory_path() / ("kro-vga-state-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(state);
   json desc = Machine::DefaultDescription();
-  desc["boot_script"] = script;
+  desc["boot_script"] = HubBridgeScript({});
   desc["handover"] = {{"fast_boot", "0x00000007"}, {"kestl_hd_boot", "0xD8F8B6B2"}};
   std::vector<std::vector<uint8_t>> records;
-  for (int run = 0; run < 2; run++) {
+  std::vector<std::string> logs;
+  for (int run = 0; run < 3; run++) {
     auto machine = Machine::FromJson(desc, "test machine");
-    auto result = BootRunner(*machine, {}).Run();
+    krosim::BootOptions options;
+    options.stateDir = state.string();
+    auto result = BootRunner(*machine, options).Run();
+    ASSERT_TRUE(result.reachedHandoff);
     records.push_back(result.boots.back().record);
-    desc["handover"] = {{"raw", json::array({{{"slot", 2}, {"bytes", HexBytes(machine->Channel()->RawSlot(2))}},
-                                             {{"slot", 3}, {"bytes", HexBytes(machine->Channel()->RawSlot(3))}}})}};
+    logs.push_back(result.boots.back().debugLog);
   }
-  for (const auto& r : records) {
+  for (size_t run = 0; run < records.size(); run++) {
+    SCOPED_TRACE(run);
+    const auto& r = records[run];
     ASSERT_GT(r.size(), 0x320u);
-    // Bit 31 clear: the word is taken, the bits are not.
+    // Bit 31 clear: the word is taken, the bits are not; the slot is kept.
     EXPECT_EQ(Get32(r, 0x318), 7u);
+    EXPECT_TRUE(Has(logs[run], "Read fast boot data 0x00000007"));
     EXPECT_EQ(r[0x31C] | r[0x31D] | r[0x31E], 0);
+    EXPECT_EQ(r[0x31F], run == 0 ? 1 : 0) << "KestlHdBoot";
+    EXPECT_EQ(Has(logs[run], "Read kestl hdboot data"), run == 0);
   }
-  EXPECT_EQ(records[0][0x31F], 1);
-  EXPECT_EQ(records[1][0x31F], 0);
+  std::filesystem::remove_all(state);
+}
+
+// A download reply that runs past the file size the BMC announced, or
+// announces a size its data do not fill, ends the download with
+// EFI_LOAD_ERROR: no buffer and no size come back, and the bridge asks no
+// further (the number of download exchanges is bounded by the file).
+TEST(VgaBridgeFaults, DownloadRepliesThatMisstateTheSizeAreLoadErrors) {
+  const std::vector<uint8_t> big = Pattern(kFirstDownloadChunk + kMaxChunk + 777);
+  const std::vector<uint8_t> small = Pattern(1000);
+  const std::vector<uint8_t> logo = ReadFile("data/logos/logo-early.bmp");
+  using K = ChannelFault::Kind;
+  auto fault = [](K kind, uint32_t value, const char* file, int count = -1) {
+    ChannelFault f{krosim::channel::kCmdDownload, kind, 0, count, value};
+    f.file = file;
+    return f;
+  };
+  struct Case {
+    const char* what;
+    std::vector<ChannelFault> faults;
+    bool big, small, logo;  // comes back whole
+    int bigExchanges;
+  };
+  const Case cases[] = {
+      {"no fault", {}, true, true, true, 3},
+      {"every file's last reply runs 4 bytes past its end", {fault(K::DownloadOverrun, 4, "")}, false, false, false,
+       3},
+      {"a single reply one byte longer than the size", {fault(K::DownloadSize, 999, "dl_small.bin")}, true, false,
+       true, 3},
+      {"a single reply one byte short of the size", {fault(K::DownloadSize, 1001, "dl_small.bin")}, true, false, true,
+       3},
+      {"the size shrinks under the second chunk", {fault(K::DownloadSize, kFirstDownloadChunk + 10, "dl_big.bin", 1)},
+       false, true, true, 2},
+      {"the first chunk claims to be all there is, yet more follows",
+       {fault(K::DownloadSize, kFirstDownloadChunk, "dl_big.bin", 1)}, false, true, true, 1},
+      {"the last reply ends before the announced size", {fault(K::DownloadSize, uint32_t(big.size()) + 5, "dl_big.bin")},
+       false, true, true, 3},
+      {"the size changes on the way", {fault(K::DownloadSize, uint32_t(big.size()) + 0x10000, "dl_big.bin", 1)},
+       false, true, true, 2},
+  };
+  json desc = Machine::DefaultDescription();
+  desc["boot_script"] = HubBridgeScript({"VgaBridgeDownloadProbe"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto machine = Machine::FromJson(desc, "test machine");
+    krosim::BmcChannel& channel = *machine->Channel();
+    channel.SetTrace(true);
+    channel.SetDownload("dl_big.bin", big);
+    channel.SetDownload("dl_small.bin", small);
+    for (const ChannelFault& f : c.faults) channel.AddFault(f);
+    const auto result = BootRunner(*machine, {}).Run();
+    const std::string log = result.boots.back().debugLog;
+    auto expect = [&](const std::string& prefix, bool whole, const std::vector<uint8_t>& data) {
+      const std::string good = prefix + " Success " + std::to_string(data.size()) + " " + Hex(ZCrc(data)) + " buffer\n";
+      const std::string bad = prefix + " Load Error 0 0x00000000 none\n";
+      EXPECT_TRUE(Has(log, whole ? good : bad)) << (whole ? good : bad) << log;
+    };
+    expect("Dl file dl_big.bin", c.big, big);
+    expect("Dl file dl_small.bin", c.small, small);
+    expect("Dl logo", c.logo, logo);
+    int bigExchanges = 0;
+    for (const auto& f : channel.Frames()) {
+      if (f.command == 2 && std::string(reinterpret_cast<const char*>(&f.request[0x20])) == "dl_big.bin") {
+        bigExchanges++;
+      }
+    }
+    EXPECT_EQ(bigExchanges, c.bigExchanges);
+  }
 }
 
 struct ModeCase {
@@ -500,3 +576,4 @@ INSTANTIATE_TEST_SUITE_P(Table, VgaBridgeModes,
                          });
 
 }  // namespace
+
