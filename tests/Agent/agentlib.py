@@ -32,8 +32,10 @@ START = r"1\r1\r0\r2\r1\r10.0.0.2\r0\r3\r"
 
 
 class Agent:
-    def __init__(self, keys=None, autostart=False, machine=None, args=()):
-        self.state = tempfile.mkdtemp(prefix="orvik-agent-")
+    def __init__(self, keys=None, autostart=False, machine=None, args=(), state=None):
+        # A state folder passed in belongs to the caller (a second run on it).
+        self.own_state = state is None
+        self.state = tempfile.mkdtemp(prefix="orvik-agent-") if state is None else state
         cmd = [KROSIM, "agent", "--port", "0", "--state", self.state]
         if machine is not None:
             cmd += ["--machine", machine]
@@ -111,7 +113,8 @@ class Agent:
             self.proc.kill()
         self.proc.wait(timeout=LIMIT)
         self.proc.stdout.close()
-        shutil.rmtree(self.state, ignore_errors=True)
+        if self.own_state:
+            shutil.rmtree(self.state, ignore_errors=True)
 
 
 def recv_exact(sock, n):
