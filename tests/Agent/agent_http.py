@@ -208,7 +208,8 @@ class ServiceTest(unittest.TestCase):
         # is unknown).
         expected = error_response(404, b"DOCUMENT NOT FOUND")
         self.assertEqual(recv_exact(s, len(expected)), expected)
-        self.assertIn(b"[DIG] The call back for method no_such is not found.\r\n", self.agent.text())
+        # (The console text reaches us through a pipe, after the socket.)
+        self.agent.wait_for(b"[DIG] The call back for method no_such is not found.\r\n")
 
     def test_request_without_header_end_over_64k_closes(self):
         s = self.connect()

@@ -95,7 +95,9 @@ class Agent:
     def interrupt(self):
         """SIGINT (Alt+Q, then the end) and the exit status."""
         self.proc.send_signal(signal.SIGINT)
-        return self.proc.wait(timeout=LIMIT)
+        rc = self.proc.wait(timeout=LIMIT)
+        self._reader.join(timeout=LIMIT)  # everything it printed is read
+        return rc
 
     def finish(self):
         """Waits for a scripted session to end; returns the exit status."""
@@ -112,6 +114,7 @@ class Agent:
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait(timeout=LIMIT)
+        self._reader.join(timeout=LIMIT)
         self.proc.stdout.close()
         if self.own_state:
             shutil.rmtree(self.state, ignore_errors=True)
