@@ -459,6 +459,36 @@ TEST(VgaBridgeLifeCycle, KestlRequestIsTakenOnceAcrossRunsSharingAStateFolder) {
   std::filesystem::remove_all(state);
 }
 
+// Two runs of the boot runner on one Machine object: the second run starts
+// with the BMC, its channel and the frame buffer as the first left them
+// (trace on, frames kept, the Kestl request taken) and must work the same.
+TEST(VgaBridgeLifeCycle, TwoRunsOnOneMachine) {
+  json desc = Machine::DefaultDescription();
+  desc["boot_script"] = HubBridgeScript({"VgaBridgeDownloadProbe"});
+  desc["handover"] = {{"kestl_hd_boot", "0xD8F8B6B2"}};
+  auto machine = Machine::FromJson(desc, "test machine");
+  krosim::BmcChannel& channel = *machine->Channel();
+  channel.SetTrace(true);
+  const std::vector<uint8_t> big = Pattern(kFirstDownloadChunk + kMaxChunk + 777);
+  channel.SetDownload("dl_big.bin", big);
+  channel.SetDownload("dl_small.bin", Pattern(1000));
+  const std::string good = "Dl file dl_big.bin Success " + std::to_string(big.size()) + " " + Hex(ZCrc(big)) + " buffer";
+  std::vector<uint64_t> exchanges;
+  for (int run = 0; run < 2; run++) {
+    SCOPED_TRACE(run);
+    const auto result = BootRunner(*machine, {}).Run();
+    ASSERT_TRUE(result.reachedHandoff);
+    const std::string log = result.boots.back().debugLog;
+    EXPECT_TRUE(Has(log, good)) << log;
+    EXPECT_TRUE(Has(log, "Dl logo Success"));
+    ASSERT_GT(result.boots.back().record.size(), 0x320u);
+    EXPECT_EQ(result.boots.back().record[0x31F], run == 0 ? 1 : 0) << "KestlHdBoot";
+    exchanges.push_back(channel.Exchanges());
+  }
+  EXPECT_GT(exchanges[1], exchanges[0]);
+  EXPECT_EQ(channel.Frames().size(), exchanges[1]);
+}
+
 // A download reply that runs past the file size the BMC announced, or
 // announces a size its data do not fill, ends the download with
 // EFI_LOAD_ERROR: no buffer and no size come back, and the bridge asks no
@@ -576,4 +606,5 @@ INSTANTIATE_TEST_SUITE_P(Table, VgaBridgeModes,
                          });
 
 }  // namespace
+
 
