@@ -99,7 +99,7 @@ EFI_STATUS EFIAPI SnpGetStatus(EFI_SIMPLE_NETWORK_PROTOCOL* This, UINT32* interr
   if (f == nullptr) return EFI_INVALID_PARAMETER;
   if (!f->impl->Active()) return EFI_DEVICE_ERROR;
   // Refresh the media state from the interface's link.
-  f->mode.MediaPresent = f->impl->specs[f->index].link ? TRUE : FALSE;
+  f->mode.MediaPresent = f->impl->descs[f->index].link ? TRUE : FALSE;
   if (interruptStatus != nullptr) *interruptStatus = 0;
   if (txBuf != nullptr) *txBuf = nullptr;
   return EFI_SUCCESS;
@@ -140,15 +140,15 @@ EFI_STATUS EFIAPI Cfg2GetData(EFI_IP4_CONFIG2_PROTOCOL* This, EFI_IP4_CONFIG2_DA
   if (f == nullptr || dataSize == nullptr) return EFI_INVALID_PARAMETER;
   if (type >= Ip4Config2DataTypeMaximum) return EFI_INVALID_PARAMETER;
   if (!f->impl->Active()) return EFI_DEVICE_ERROR;
-  const NetInterfaceSpec& spec = f->impl->specs[f->index];
+  const NetInterfaceDesc& desc = f->impl->descs[f->index];
   switch (type) {
     case Ip4Config2DataTypeInterfaceInfo: {
       EFI_IP4_CONFIG2_INTERFACE_INFO info{};
-      for (size_t i = 0; i < spec.name.size() && i + 1 < EFI_IP4_CONFIG2_INTERFACE_INFO_NAME_SIZE; i++)
-        info.Name[i] = static_cast<CHAR16>(static_cast<unsigned char>(spec.name[i]));
+      for (size_t i = 0; i < desc.name.size() && i + 1 < EFI_IP4_CONFIG2_INTERFACE_INFO_NAME_SIZE; i++)
+        info.Name[i] = static_cast<CHAR16>(static_cast<unsigned char>(desc.name[i]));
       info.IfType = 1;
       info.HwAddressSize = 6;
-      std::memcpy(info.HwAddress.Addr, spec.mac, 6);
+      std::memcpy(info.HwAddress.Addr, desc.mac, 6);
       std::memcpy(info.StationAddress.Addr, f->station, 4);
       std::memcpy(info.SubnetMask.Addr, f->mask, 4);
       info.RouteTableSize = 0;
@@ -242,16 +242,16 @@ Network::Network(Machine& machine, const JsonAt& section) : impl_(std::make_uniq
   for (size_t i = 0; i < list.Size(); i++) {
     JsonAt n = list[i];
     n.ExpectKeys({"name", "mac", "device_path", "link", "station_address", "subnet_mask"});
-    NetInterfaceSpec s;
+    NetInterfaceDesc s;
     s.name = n["name"].String();
     if (s.name.empty() || s.name.size() >= EFI_IP4_CONFIG2_INTERFACE_INFO_NAME_SIZE)
       n["name"].Fail("an interface name has 1 to 31 characters");
     for (char c : s.name)
       if (c < 0x20 || c > 0x7E) n["name"].Fail("an interface name is printable ASCII");
-    for (auto& o : impl_->specs)
+    for (auto& o : impl_->descs)
       if (o.name == s.name) n["name"].Fail("duplicate interface name \"" + s.name + "\"");
     if (!ParseMac(n["mac"].String(), s.mac)) n["mac"].Fail("a MAC address has 6 bytes, e.g. \"00:1E:67:AA:BB:01\"");
-    for (auto& o : impl_->specs)
+    for (auto& o : impl_->descs)
       if (std::memcmp(o.mac, s.mac, 6) == 0) n["mac"].Fail("MAC address already used by \"" + o.name + "\"");
     if (n.Has("device_path")) {
       s.devicePathText = n["device_path"].String();
@@ -272,18 +272,18 @@ Network::Network(Machine& machine, const JsonAt& section) : impl_(std::make_uniq
       n["station_address"].Fail("not a dotted IPv4 address");
     if (n.Has("subnet_mask") && !ParseIpv4(n["subnet_mask"].String(), s.subnetMask))
       n["subnet_mask"].Fail("not a dotted IPv4 address");
-    impl_->specs.push_back(std::move(s));
+    impl_->descs.push_back(std::move(s));
   }
 }
 
 Network::~Network() { EndBoot(); }
 
-const std::vector<NetInterfaceSpec>& Network::Interfaces() const { return impl_->specs; }
+const std::vector<NetInterfaceDesc>& Network::Interfaces() const { return impl_->descs; }
 
 void Network::SetLink(const std::string& name, bool up) {
-  for (size_t i = 0; i < impl_->specs.size(); i++) {
-    if (impl_->specs[i].name != name) continue;
-    impl_->specs[i].link = up;
+  for (size_t i = 0; i < impl_->descs.size(); i++) {
+    if (impl_->descs[i].name != name) continue;
+    impl_->descs[i].link = up;
     for (auto& f : impl_->ifaces)
       if (f->index == i) f->mode.MediaPresent = up ? TRUE : FALSE;
     impl_->Log(0x40, name + ": link " + (up ? "up" : "down"));
@@ -293,7 +293,7 @@ void Network::SetLink(const std::string& name, bool up) {
 }
 
 bool Network::Link(const std::string& name) const {
-  for (auto& s : impl_->specs)
+  for (auto& s : impl_->descs)
     if (s.name == name) return s.link;
   throw std::invalid_argument("no network interface \"" + name + "\"");
 }
@@ -315,14 +315,14 @@ std::vector<NetListen> Network::Listeners() const { return impl_->ListenersNow()
 void Network::Publish(DxeCore& core) {
   EndBoot();
   impl_->core = &core;
-  for (size_t i = 0; i < impl_->specs.size(); i++) {
-    const NetInterfaceSpec& spec = impl_->specs[i];
+  for (size_t i = 0; i < impl_->descs.size(); i++) {
+    const NetInterfaceDesc& desc = impl_->descs[i];
     auto f = std::make_unique<Iface>();
     f->impl = impl_.get();
     f->index = i;
-    f->devicePath = spec.devicePath;
-    std::memcpy(f->station, spec.stationAddress, 4);
-    std::memcpy(f->mask, spec.subnetMask, 4);
+    f->devicePath = desc.devicePath;
+    std::memcpy(f->station, desc.stationAddress, 4);
+    std::memcpy(f->mask, desc.subnetMask, 4);
 
     EFI_SIMPLE_NETWORK_MODE& m = f->mode;
     m.State = EfiSimpleNetworkInitialized;
@@ -332,14 +332,14 @@ void Network::Publish(DxeCore& core) {
     m.ReceiveFilterMask = 0x1F;
     m.ReceiveFilterSetting = 0x03;
     m.MaxMCastFilterCount = MAX_MCAST_FILTER_CNT;
-    std::memcpy(m.CurrentAddress.Addr, spec.mac, 6);
-    std::memcpy(m.PermanentAddress.Addr, spec.mac, 6);
+    std::memcpy(m.CurrentAddress.Addr, desc.mac, 6);
+    std::memcpy(m.PermanentAddress.Addr, desc.mac, 6);
     std::memset(m.BroadcastAddress.Addr, 0xFF, 6);
     m.IfType = 1;
     m.MacAddressChangeable = FALSE;
     m.MultipleTxSupported = TRUE;
     m.MediaPresentSupported = TRUE;
-    m.MediaPresent = spec.link ? TRUE : FALSE;
+    m.MediaPresent = desc.link ? TRUE : FALSE;
 
     EFI_SIMPLE_NETWORK_PROTOCOL& snp = f->snp.proto;
     snp.Revision = EFI_SIMPLE_NETWORK_PROTOCOL_REVISION;

@@ -28,7 +28,7 @@ class JsonAt;
 class Machine;
 
 // One interface as described.
-struct NetInterfaceSpec {
+struct NetInterfaceDesc {
   std::string name;                 // "eth0" (at most 31 characters)
   uint8_t mac[6] = {};
   std::string devicePathText;       // UEFI text form
@@ -59,7 +59,7 @@ class Network {
   Network& operator=(const Network&) = delete;
 
   // ---- interfaces ----
-  const std::vector<NetInterfaceSpec>& Interfaces() const;
+  const std::vector<NetInterfaceDesc>& Interfaces() const;
   // Link state at run time (the simple network protocol reports it).
   // Unknown names throw std::invalid_argument.
   void SetLink(const std::string& name, bool up);

@@ -43,7 +43,7 @@ struct TcpObj {
 // One interface of the running boot.
 struct Iface {
   Network::Impl* impl = nullptr;
-  size_t index = 0;  // into Impl::specs
+  size_t index = 0;  // into Impl::descs
   EFI_HANDLE handle = nullptr;
   std::vector<uint8_t> devicePath;
   EFI_SIMPLE_NETWORK_MODE mode{};
@@ -93,7 +93,7 @@ struct Network::Impl {
   explicit Impl(Machine& m) : machine(m) {}
 
   Machine& machine;
-  std::vector<NetInterfaceSpec> specs;
+  std::vector<NetInterfaceDesc> descs;
   std::string hostAddress = "127.0.0.1";
   uint16_t hostPort = 8080;
   std::vector<ListenCallback> listenCallbacks;

@@ -164,7 +164,7 @@ EFI_STATUS Listen(TcpChild& c) {
   c.state = TcpChild::State::Listen;
   c.hostAddress = impl.hostAddress;
   c.hostPort = ntohs(a.sin_port);
-  impl.Log(0x40, impl.specs[c.iface->index].name + ": TCP4 " + Ip4Text(ap.StationAddress) + ":" +
+  impl.Log(0x40, impl.descs[c.iface->index].name + ": TCP4 " + Ip4Text(ap.StationAddress) + ":" +
                      std::to_string(ap.StationPort) + " listens on " + c.hostAddress + ":" + std::to_string(c.hostPort));
   // Observers may look at the listeners; copy the list (an observer may add one).
   auto callbacks = impl.listenCallbacks;
@@ -650,7 +650,7 @@ std::vector<NetListen> Network::Impl::ListenersNow() const {
   std::vector<NetListen> out;
   for (auto& c : children) {
     if (c->state != TcpChild::State::Listen) continue;
-    out.push_back(NetListen{c->hostAddress, c->hostPort, c->config.AccessPoint, specs[c->iface->index].name});
+    out.push_back(NetListen{c->hostAddress, c->hostPort, c->config.AccessPoint, descs[c->iface->index].name});
   }
   return out;
 }
