@@ -174,10 +174,10 @@ void BootRunner::RunStep(DxeCore& core, const BootStep& step, BootOutcome& outco
   }
 }
 
-BootOutcome BootRunner::RunOneBoot(int boot, const BootScript& script) {
-  BootOutcome outcome;
-  outcome.boot = boot;
-  DxeCore core(machine_, boot);
+// Power-on work common to every boot: the BMC and the machine publish their
+// parts, the live debug log starts, and the IPMI transport arrives at once
+// unless the script brings it at its own step.
+void BootRunner::BeginBoot(DxeCore& core, int boot, const BootScript& script) {
   machine_.Bmc().BeginBoot(boot);
   machine_.BeginBoot(core);
   DebugLogSink::StartBoot(machine_, core);
@@ -186,6 +186,13 @@ BootOutcome BootRunner::RunOneBoot(int boot, const BootScript& script) {
                   [](const BootStep& s) { return s.kind == StepKind::IpmiTransport; });
   if (!scriptedTransport) machine_.Bmc().InstallTransport(core);
   if (hooks_.afterBeginBoot) hooks_.afterBeginBoot(core);
+}
+
+BootOutcome BootRunner::RunOneBoot(int boot, const BootScript& script) {
+  BootOutcome outcome;
+  outcome.boot = boot;
+  DxeCore core(machine_, boot);
+  BeginBoot(core, boot, script);
 
   try {
     for (const BootStep& step : script.steps) {
@@ -316,14 +323,7 @@ BootOutcome BootRunner::RunApplicationBoot(int boot, const BootScript& script, c
   outcome.boot = boot;
   appStarted = false;
   DxeCore core(machine_, boot);
-  machine_.Bmc().BeginBoot(boot);
-  machine_.BeginBoot(core);
-  DebugLogSink::StartBoot(machine_, core);
-  const bool scriptedTransport =
-      std::any_of(script.steps.begin(), script.steps.end(),
-                  [](const BootStep& s) { return s.kind == StepKind::IpmiTransport; });
-  if (!scriptedTransport) machine_.Bmc().InstallTransport(core);
-  if (hooks_.afterBeginBoot) hooks_.afterBeginBoot(core);
+  BeginBoot(core, boot, script);
 
   try {
     // The boot manager: everything the script does before the hand-off.

@@ -90,6 +90,7 @@ class BootRunner {
   static std::string StatusName(EFI_STATUS status);
 
  private:
+  void BeginBoot(DxeCore& core, int boot, const BootScript& script);
   BootOutcome RunOneBoot(int boot, const BootScript& script);
   BootOutcome RunApplicationBoot(int boot, const BootScript& script, const std::string& name,
                                  const std::function<void(DxeCore&)>& beforeStart, bool& appStarted);
