@@ -210,7 +210,14 @@ BootOutcome BootRunner::RunOneBoot(int boot, const BootScript& script) {
     outcome.hangReason = hang.reason + (hang.image.empty() ? "" : " in " + hang.image);
   }
 
-  // Entry statuses as the core saw them (an image that reset never returned).
+  EndBoot(core, outcome);
+  return outcome;
+}
+
+// End of any boot: entry statuses as the core saw them (an image that reset
+// never returned), the boot's debug log and variables; the machine lets go
+// of the boot.
+void BootRunner::EndBoot(DxeCore& core, BootOutcome& outcome) {
   for (ImageOutcome& image : outcome.images) {
     if (const ImageRecord* rec = core.FindImage(image.name)) {
       image.started = rec->started;
@@ -221,7 +228,6 @@ BootOutcome BootRunner::RunOneBoot(int boot, const BootScript& script) {
   outcome.debugLog = RenderDebugLog(core);
   outcome.variables = machine_.Variables().ToJson(true);
   machine_.EndBoot();
-  return outcome;
 }
 
 nlohmann::json RunResult::Summary() const {
@@ -361,16 +367,7 @@ BootOutcome BootRunner::RunApplicationBoot(int boot, const BootScript& script, c
     outcome.end = "session-end";
   }
 
-  for (ImageOutcome& image : outcome.images) {
-    if (const ImageRecord* rec = core.FindImage(image.name)) {
-      image.started = rec->started;
-      if (rec->entryReturned) image.status = rec->entryStatus;
-    }
-  }
-  outcome.assertCount = core.Asserts().size();
-  outcome.debugLog = RenderDebugLog(core);
-  outcome.variables = machine_.Variables().ToJson(true);
-  machine_.EndBoot();
+  EndBoot(core, outcome);
   return outcome;
 }
 

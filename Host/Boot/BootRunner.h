@@ -91,6 +91,7 @@ class BootRunner {
 
  private:
   void BeginBoot(DxeCore& core, int boot, const BootScript& script);
+  void EndBoot(DxeCore& core, BootOutcome& outcome);
   BootOutcome RunOneBoot(int boot, const BootScript& script);
   BootOutcome RunApplicationBoot(int boot, const BootScript& script, const std::string& name,
                                  const std::function<void(DxeCore&)>& beforeStart, bool& appStarted);
