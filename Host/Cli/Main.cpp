@@ -5,6 +5,7 @@
 //   krosim agent [--machine FILE] [--state DIR] [--out DIR] [--bind ADDR] [--port N]
 //                [--autostart [--ip A.B.C.D] [--mask M] [--gateway G]] [--keys TEXT|@FILE]
 //   krosim devpath TEXT|HEX
+//   krosim --print-machine
 //
 // Exit codes: 0 success, 1 the machine did not reach the OS hand-off (boot)
 // or the agent could not run (agent), 2 bad usage or a bad machine file
@@ -27,6 +28,7 @@
 #include <Protocol/Ip4Config2.h>
 
 #include "Boot/BootRunner.h"
+#include "Boot/BootScript.h"
 #include "Core/DevicePathText.h"
 #include "Core/DxeCore.h"
 #include "Machine/Console.h"
@@ -41,7 +43,8 @@ const char kUsage[] =
     "usage: krosim boot [--machine FILE] [--state DIR] [--out DIR] [--boots N] [--trace-frames]\n"
     "       krosim agent [--machine FILE] [--state DIR] [--out DIR] [--bind ADDR] [--port N]\n"
     "                    [--autostart [--ip A.B.C.D] [--mask M] [--gateway G]] [--keys TEXT|@FILE]\n"
-    "       krosim devpath TEXT|HEX\n";
+    "       krosim devpath TEXT|HEX\n"
+    "       krosim --print-machine\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -335,6 +338,18 @@ int CmdDevpath(const std::vector<std::string>& args) {
   return 0;
 }
 
+// The built-in machine with its default boot script, as a description that
+// --machine takes back unchanged.
+int CmdPrintMachine(const std::vector<std::string>& args) {
+  if (!args.empty()) throw UsageError("--print-machine takes no arguments");
+  nlohmann::json description = krosim::Machine::DefaultDescription();
+  description["boot_script"] = krosim::BootScript::DefaultJson();
+  std::cout << description.dump(2) << "\n";
+  std::cout.flush();
+  if (!std::cout) throw std::runtime_error("cannot write the description to stdout");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -349,6 +364,7 @@ int main(int argc, char** argv) {
     if (command == "boot") return CmdBoot(args);
     if (command == "agent") return CmdAgent(args);
     if (command == "devpath") return CmdDevpath(args);
+    if (command == "--print-machine") return CmdPrintMachine(args);
     throw UsageError("unknown command \"" + command + "\"");
   } catch (const UsageError& e) {
     std::fprintf(stderr, "krosim: %s\n%s", e.what(), kUsage);
