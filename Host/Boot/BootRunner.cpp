@@ -17,6 +17,7 @@
 #include "Core/VariableStore.h"
 #include "Machine/Console.h"
 #include "Machine/DebugLogSink.h"
+#include "Machine/DisplayController.h"
 #include "Machine/Machine.h"
 
 namespace fs = std::filesystem;
@@ -40,6 +41,9 @@ void WriteFile(const fs::path& path, const std::string& data) {
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
+
+// Notification of the VGA hand-back signal: firmware (or the script) gave it.
+VOID EFIAPI HandBackNotify(EFI_EVENT, VOID* context) { *static_cast<bool*>(context) = true; }
 
 std::string HexStatus(EFI_STATUS status) {
   char buf[32];
@@ -149,15 +153,17 @@ void BootRunner::RunStep(DxeCore& core, const BootStep& step, BootOutcome& outco
       break;
     }
     case StepKind::HandBack: {
-      const bool screenDriver =
-          std::any_of(outcome.images.begin(), outcome.images.end(),
-                      [](const ImageOutcome& i) { return i.name == "BootProgressScreen" && i.started; });
       EFI_HANDLE handle = nullptr;
-      if (!screenDriver && !EFI_ERROR(core.InstallProtocol(&handle, kVgaHandBackSignalGuid, nullptr))) {
+      if (!handBackGiven_ && !EFI_ERROR(core.InstallProtocol(&handle, kVgaHandBackSignalGuid, nullptr))) {
         core.UninstallProtocol(handle, kVgaHandBackSignalGuid, nullptr);
       }
       break;
     }
+    case StepKind::Screenshot:
+      if (DisplayController* display = machine_.Display()) {
+        outcome.screenshots.emplace_back(step.name, display->ScreenPng());
+      }
+      break;
     case StepKind::IpmiTransport:
       machine_.Bmc().InstallTransport(core);
       break;
@@ -180,6 +186,15 @@ void BootRunner::RunStep(DxeCore& core, const BootStep& step, BootOutcome& outco
 void BootRunner::BeginBoot(DxeCore& core, int boot, const BootScript& script) {
   machine_.Bmc().BeginBoot(boot);
   machine_.BeginBoot(core);
+  // Whether the hand-back signal comes in this boot (the hand-back step
+  // stays silent then).
+  handBackGiven_ = false;
+  EFI_EVENT handBack = nullptr;
+  VOID* registration = nullptr;
+  EFI_BOOT_SERVICES* bs = core.BootServices();
+  if (!EFI_ERROR(bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, HandBackNotify, &handBackGiven_, &handBack))) {
+    bs->RegisterProtocolNotify(const_cast<EFI_GUID*>(&kVgaHandBackSignalGuid), handBack, &registration);
+  }
   DebugLogSink::StartBoot(machine_, core);
   const bool scriptedTransport =
       std::any_of(script.steps.begin(), script.steps.end(),
@@ -225,6 +240,7 @@ void BootRunner::EndBoot(DxeCore& core, BootOutcome& outcome) {
     }
   }
   outcome.assertCount = core.Asserts().size();
+  if (DisplayController* display = machine_.Display()) outcome.screen = display->ScreenPng();
   outcome.debugLog = RenderDebugLog(core);
   outcome.variables = machine_.Variables().ToJson(true);
   machine_.EndBoot();
@@ -280,6 +296,10 @@ void BootRunner::WriteOutputs(const RunResult& result) {
     if (!b.record.empty()) {
       WriteFile(dir / "record.bin", std::string(b.record.begin(), b.record.end()));
     }
+    for (const auto& [name, png] : b.screenshots) {
+      WriteFile(dir / ("screen-" + name + ".png"), std::string(png.begin(), png.end()));
+    }
+    if (!b.screen.empty()) WriteFile(dir / "screen.png", std::string(b.screen.begin(), b.screen.end()));
   }
   machine_.Bmc().WriteRecordsJsonl((tmp / "bmc" / "ipmi.jsonl").string());
   if (BmcChannel* channel = machine_.Channel()) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -42,6 +43,10 @@ struct BootOutcome {
   std::string debugLog;            // rendered debug.log
   nlohmann::json variables;        // variables.json
   std::vector<uint8_t> record;     // platform record at the hand-off (empty without hub)
+  // Screen captures (PNG files): the screenshot steps' in script order, and
+  // the screen at the end of the boot (empty without a display).
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> screenshots;
+  std::vector<uint8_t> screen;
   size_t assertCount = 0;
 };
 
@@ -101,6 +106,7 @@ class BootRunner {
   Machine& machine_;
   BootOptions options_;
   BootHooks hooks_;
+  bool handBackGiven_ = false;  // the hand-back signal was installed in this boot
 };
 
 }  // namespace krosim

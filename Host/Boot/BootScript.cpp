@@ -1,6 +1,8 @@
 #include "Boot/BootScript.h"
 
+#include <cctype>
 #include <map>
+#include <set>
 #include <string>
 
 #include "Core/StatusCode.h"
@@ -32,7 +34,18 @@ const std::map<std::string, StepKind> kKinds = {
     {"ipmi_transport", StepKind::IpmiTransport},
     {"status_code", StepKind::StatusCode},
     {"handback", StepKind::HandBack},
+    {"screenshot", StepKind::Screenshot},
 };
+
+// Screenshot names become file names: letters, digits, '.', '_', '-', at
+// most 64 characters, not starting with '.'.
+bool IsScreenshotName(const std::string& name) {
+  if (name.empty() || name.size() > 64 || name[0] == '.') return false;
+  for (char c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') return false;
+  }
+  return true;
+}
 
 // The suite's images in dispatch order; each is optional so a machine boots
 // with whatever images this build has.
@@ -92,8 +105,10 @@ nlohmann::json BootScript::DefaultJson() {
   steps.push_back({{"step", "install_protocol"},
                    {"name", "RtcArch"},
                    {"guid", GuidToString(kRtcArchProtocolGuid)}});
-  // The display is handed back at the PCI-enumeration milestone.
+  // The display is handed back at the PCI-enumeration milestone; the screen
+  // as it stands then is kept.
   steps.push_back({{"step", "handback"}});
+  steps.push_back({{"step", "screenshot"}, {"name", "before-pci"}});
   steps.push_back({{"step", "pci_enumeration"}});
   steps.push_back({{"step", "end_of_dxe"}});
   steps.push_back({{"step", "install_protocol"},
@@ -113,6 +128,7 @@ BootScript BootScript::FromJson(const nlohmann::json& json, const std::string& s
     throw MachineError(source + ": /boot_script: expected an array of steps");
   }
   BootScript script;
+  std::set<std::string> screenshots;
   for (size_t i = 0; i < steps.size(); ++i) {
     const auto& s = steps[i];
     const std::string where = source + ": /boot_script/" + std::to_string(i);
@@ -158,6 +174,15 @@ BootScript BootScript::FromJson(const nlohmann::json& json, const std::string& s
       throw MachineError(where + ": step \"image\" needs a \"name\"");
     }
     if (step.kind == StepKind::StatusCode) ParseStatusCode(s, where, step);
+    if (step.kind == StepKind::Screenshot) {
+      if (!IsScreenshotName(step.name)) {
+        throw MachineError(where + "/name: a screenshot needs a \"name\" of letters, digits, '.', '_', '-' "
+                                   "(at most 64, not starting with '.')");
+      }
+      if (!screenshots.insert(step.name).second) {
+        throw MachineError(where + "/name: screenshot \"" + step.name + "\" taken twice");
+      }
+    }
     script.steps.push_back(step);
   }
   return script;

@@ -26,9 +26,10 @@ enum class StepKind {
                      // (without this step the transport is there from the start)
   StatusCode,        // report a status code to the handlers: {"step":"status_code",
                      // "value":"0x03040001","type":"progress","text":"Name"}
-  HandBack,          // the VGA hand-back signal (install, then uninstall) until
-                     // the boot-screen image gives it: skipped when BootProgressScreen
-                     // started in this boot
+  HandBack,          // the VGA hand-back signal (install, then uninstall), unless
+                     // firmware already gave it in this boot
+  Screenshot,        // keep the screen as boot-<n>/screen-<name>.png:
+                     // {"step":"screenshot","name":"before-pci"}
 };
 
 struct BootStep {

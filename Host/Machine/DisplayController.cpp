@@ -1,9 +1,11 @@
 #include "Machine/DisplayController.h"
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
 #include "Machine/PciBus.h"
+#include "Machine/Png.h"
 #include "Machine/PciDevice.h"
 
 namespace krosim {
@@ -73,6 +75,108 @@ uint64_t DisplayController::MmioRead(uint64_t offset, int width) {
 void DisplayController::MmioWrite(uint64_t offset, int width, uint64_t value) {
   ++mmioWrites_;
   if (offset + width <= memory_.size()) std::memcpy(memory_.data() + offset, &value, width);
+}
+
+// ---------------------------------------------------------------- legacy VGA
+
+namespace {
+
+constexpr uint16_t kCrtcIndexPort = 0x3D4;
+constexpr uint16_t kCrtcDataPort = 0x3D5;
+constexpr uint16_t kBankPortHigh = 0x3CB;  // bank bits 7:4
+constexpr uint16_t kBankPortLow = 0x3CD;   // bank bits 3:0
+constexpr uint8_t kCrtcBankHigh = 0xA5;    // bank bits 11:8
+
+}  // namespace
+
+bool DisplayController::Reachable() const { return function_.Bus() >= 0; }
+
+uint32_t DisplayController::WriteBank() const {
+  return (uint32_t(crtc_[kCrtcBankHigh] & 0xF) << 8) | (uint32_t(Register(kBankPortHigh) & 0xF) << 4) |
+         (Register(kBankPortLow) & 0xF);
+}
+
+uint32_t DisplayController::ReadBank() const {
+  return (uint32_t(crtc_[kCrtcBankHigh] >> 4) << 8) | (uint32_t(Register(kBankPortHigh) >> 4) << 4) |
+         (Register(kBankPortLow) >> 4);
+}
+
+void DisplayController::ResetRegisters() {
+  std::memset(ports_, 0, sizeof ports_);
+  std::memset(crtc_, 0, sizeof crtc_);
+  droppedLogged_ = false;
+}
+
+uint64_t DisplayController::LegacyRead(uint64_t address, int width) {
+  const uint64_t offset = uint64_t(ReadBank()) * kLegacySize + (address - kLegacyBase);
+  if (!Reachable() || offset + width > memory_.size()) {
+    ++legacyDropped_;
+    return width >= 8 ? ~0ull : (1ull << (8 * width)) - 1;
+  }
+  uint64_t v = 0;
+  std::memcpy(&v, memory_.data() + offset, width);
+  return v;
+}
+
+void DisplayController::LegacyWrite(uint64_t address, int width, uint64_t value) {
+  const uint64_t offset = uint64_t(WriteBank()) * kLegacySize + (address - kLegacyBase);
+  if (!Reachable() || offset + width > memory_.size()) {
+    ++legacyDropped_;
+    if (!droppedLogged_ && log) {
+      char b[160];
+      std::snprintf(b, sizeof b, "display: legacy VGA write to 0x%llX (bank %u) reaches no memory%s",
+                    static_cast<unsigned long long>(address), WriteBank(),
+                    Reachable() ? "" : ": the display is not reachable through its bridges");
+      log(b);
+    }
+    droppedLogged_ = true;
+    return;
+  }
+  ++legacyWrites_;
+  std::memcpy(memory_.data() + offset, &value, width);
+}
+
+uint32_t DisplayController::PortRead(uint16_t port, int width) {
+  uint32_t v = 0;
+  for (int i = 0; i < width; ++i) {
+    const uint16_t p = static_cast<uint16_t>(port + i);
+    uint8_t b = 0xFF;
+    if (p >= kFirstPort && p < kFirstPort + kPortCount) {
+      b = p == kCrtcDataPort ? crtc_[Register(kCrtcIndexPort)] : Register(p);
+    }
+    v |= uint32_t(b) << (8 * i);
+  }
+  return v;
+}
+
+void DisplayController::PortWrite(uint16_t port, int width, uint32_t value) {
+  // A word write to the index port sets index and data, as on VGA hardware.
+  for (int i = 0; i < width; ++i) {
+    const uint16_t p = static_cast<uint16_t>(port + i);
+    const uint8_t b = static_cast<uint8_t>(value >> (8 * i));
+    if (p < kFirstPort || p >= kFirstPort + kPortCount) continue;
+    if (p == kCrtcDataPort) {
+      crtc_[Register(kCrtcIndexPort)] = b;
+    } else {
+      ports_[p - kFirstPort] = b;
+    }
+  }
+}
+
+std::vector<uint8_t> DisplayController::ScreenRgb() const {
+  std::vector<uint8_t> rgb(static_cast<size_t>(kScreenWidth) * kScreenHeight * 3);
+  for (size_t i = 0; i < static_cast<size_t>(kScreenWidth) * kScreenHeight; ++i) {
+    uint32_t px = 0;
+    std::memcpy(&px, memory_.data() + i * 4, 4);
+    rgb[i * 3] = static_cast<uint8_t>(px >> 16);
+    rgb[i * 3 + 1] = static_cast<uint8_t>(px >> 8);
+    rgb[i * 3 + 2] = static_cast<uint8_t>(px);
+  }
+  return rgb;
+}
+
+std::vector<uint8_t> DisplayController::ScreenPng() const {
+  return EncodePngRgb(kScreenWidth, kScreenHeight, ScreenRgb());
 }
 
 }  // namespace krosim

@@ -7,10 +7,16 @@
 // The top 4 MiB of the frame buffer carry the transfer channel (see
 // docs/transfer-channel.md); the offsets below are relative to the start of
 // the frame buffer.
+//
+// Before PCI enumeration the firmware draws the boot screen through the
+// legacy VGA window (0xA0000-0xAFFFF, 64 KiB of the frame buffer at a time,
+// chosen by the bank registers) and the VGA ports 0x3C0-0x3DF; the screen
+// is 800 x 600 pixels of 32 bits at offset 0 (docs/screen.md).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +31,13 @@ class DisplayController {
   static constexpr uint16_t kDeviceId = 0x2000;
   static constexpr uint64_t kChannelSize = 0x200000;   // read area + write area
   static constexpr uint64_t kAreaSize = 0x100000;      // one area
+  // Legacy VGA window and ports; the screen mode the BMC set up.
+  static constexpr uint64_t kLegacyBase = 0xA0000;
+  static constexpr uint64_t kLegacySize = 0x10000;
+  static constexpr uint16_t kFirstPort = 0x3C0;
+  static constexpr uint16_t kPortCount = 0x20;
+  static constexpr int kScreenWidth = 800;
+  static constexpr int kScreenHeight = 600;
 
   // Attaches the model to BAR0 of `function`. The frame buffer is as large
   // as the BAR (at least 4 MiB).
@@ -61,10 +74,42 @@ class DisplayController {
   void Write32(uint64_t offset, uint32_t value);
   void Fill(uint64_t offset, uint8_t value, size_t size);
 
-  // Counts of firmware-side (MMIO) accesses, for tests that check the
-  // channel was not touched.
+  // Counts of firmware-side accesses through BAR0, for tests that check
+  // the channel was not touched (the legacy window is counted apart).
   uint64_t MmioReads() const { return mmioReads_; }
   uint64_t MmioWrites() const { return mmioWrites_; }
+
+  // ---- legacy VGA ----
+  // The machine routes 0xA0000-0xAFFFF and ports 0x3C0-0x3DF here. The
+  // window reaches the frame buffer (offset bank x 64 KiB + address -
+  // 0xA0000) only while the display function is reachable through its
+  // bridges; otherwise writes are dropped and reads return all ones.
+  uint64_t LegacyRead(uint64_t address, int width);
+  void LegacyWrite(uint64_t address, int width, uint64_t value);
+  uint32_t PortRead(uint16_t port, int width);
+  void PortWrite(uint16_t port, int width, uint32_t value);
+  // Bank numbers (12 bits): bits 11:8 from CRTC register 0xA5, 7:4 from
+  // port 0x3CB, 3:0 from port 0x3CD; low nibbles select the write bank,
+  // high nibbles the read bank.
+  uint32_t WriteBank() const;
+  uint32_t ReadBank() const;
+  uint8_t Crtc(uint8_t index) const { return crtc_[index]; }
+  uint8_t Register(uint16_t port) const { return ports_[(port - kFirstPort) % kPortCount]; }
+  bool Reachable() const;
+  // Window accesses that reached nothing (display unreachable or past the
+  // frame buffer).
+  uint64_t LegacyDropped() const { return legacyDropped_; }
+  // Window writes that landed in the frame buffer.
+  uint64_t LegacyWrites() const { return legacyWrites_; }
+  // Power-on state of the VGA registers (a host reset); the frame buffer
+  // keeps its contents.
+  void ResetRegisters();
+
+  // The screen as 8-bit RGB triplets, row by row: pixel (x, y) from the
+  // dword at (y x 800 + x) x 4, taken as 0x00RRGGBB.
+  std::vector<uint8_t> ScreenRgb() const;
+  // The same as a PNG file (800 x 600, RGB, 8 bits).
+  std::vector<uint8_t> ScreenPng() const;
 
  private:
   uint64_t MmioRead(uint64_t offset, int width);
@@ -77,6 +122,15 @@ class DisplayController {
   int listener_ = 0;
   uint64_t mmioReads_ = 0;
   uint64_t mmioWrites_ = 0;
+  uint8_t ports_[kPortCount] = {};
+  uint8_t crtc_[256] = {};
+  uint64_t legacyDropped_ = 0;
+  uint64_t legacyWrites_ = 0;
+  bool droppedLogged_ = false;
+
+ public:
+  // Where misuse is reported (the machine's device log).
+  std::function<void(const std::string&)> log;
 };
 
 }  // namespace krosim

@@ -255,6 +255,20 @@ Machine::Machine(const nlohmann::json& description, const std::string& source)
   }
 
   // ---- routing ----
+  if (display_) {
+    // The display's legacy VGA window and ports (docs/screen.md).
+    DisplayController* vga = display_.get();
+    vga->log = [this](const std::string& l) { LogDevice(l); };
+    AddMmioDevice(DisplayController::kLegacyBase, DisplayController::kLegacySize,
+                  std::make_unique<FnMmioDevice>(
+                      "vga-window",
+                      [vga](uint64_t a, int w) { return vga->LegacyRead(a, w); },
+                      [vga](uint64_t a, int w, uint64_t v) { vga->LegacyWrite(a, w, v); }));
+    AddIoDevice(DisplayController::kFirstPort, DisplayController::kPortCount,
+                std::make_unique<FnIoDevice>(
+                    "vga-ports", [vga](uint16_t p, int w) { return vga->PortRead(p, w); },
+                    [vga](uint16_t p, int w, uint32_t v) { vga->PortWrite(p, w, v); }));
+  }
   AddIoDeviceRef(0x70, 4, cmos_.get());
   AddIoDevice(PmTimer::kPort, 4, std::make_unique<PmTimer>(*this));
   AddIoDevice(0x80, 1, std::make_unique<FnIoDevice>(
@@ -557,6 +571,7 @@ void Machine::EndBoot() {
 void Machine::Reset() {
   variables_->ClearVolatile();
   pci_->Reset();
+  if (display_) display_->ResetRegisters();
 }
 
 const std::vector<Machine::ConsoleWrite>& Machine::ConsoleTranscript() const { return publisher_->transcript; }

@@ -37,8 +37,8 @@ constexpr const char* kDefaultPci = R"json({
             "pcie": { "port_type": "endpoint" },
             "bars": [ { "index": 0, "type": "mem32", "size": "0x100000" }, { "index": 2, "type": "io", "size": "0x20" },
                       { "index": 3, "type": "mem32", "size": "0x4000" } ] } ] },
-      { "bdf": "00:1c.5", "name": "PCH root port 6 (BMC)", "vendor": "0x8086", "device": "0xA195", "class": "0x060400",
-        "revision": "0xF9", "pcie": { "port_type": "root", "link_speed": 1, "link_width": 1, "max_link_width": 1, "port_number": 6 },
+      { "bdf": "00:1c.4", "name": "PCH root port 5 (BMC)", "vendor": "0x8086", "device": "0xA194", "class": "0x060400",
+        "revision": "0xF9", "pcie": { "port_type": "root", "link_speed": 1, "link_width": 1, "max_link_width": 1, "port_number": 5 },
         "command": "0x0007",
         "children": [
           { "bdf": "00:00.0", "name": "ASPEED PCIe-to-PCI bridge", "vendor": "0x1A03", "device": "0x1150", "class": "0x060400",

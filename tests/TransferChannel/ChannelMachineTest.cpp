@@ -143,7 +143,9 @@ TEST(ChannelMachine, HandBackSignalBeforePciEnumeration) {
     if (steps[i]["step"] == "pci_enumeration") pci = int(i);
   }
   ASSERT_GE(handback, 0);
-  EXPECT_EQ(handback + 1, pci);
+  ASSERT_GT(pci, handback);
+  // Only screen captures between them.
+  for (int i = handback + 1; i < pci; ++i) EXPECT_EQ(steps[i]["step"], "screenshot");
 }
 
 TEST(ChannelMachine, BootRunnerWritesFilesFramesAndSlots) {
