@@ -1,6 +1,8 @@
 #include "Boot/BootScript.h"
 
 #include <cctype>
+#include <cstdio>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -90,6 +92,32 @@ void ParseStatusCode(const nlohmann::json& s, const std::string& where, BootStep
   }
 }
 
+// The outside firmware's driver starts as the DXE core reports them
+// (0x03040001 with the driver's name or bracketed file GUID): 200 of them,
+// among them the boot screen's milestones, the PCI-enumeration milestone
+// "KroConnectRootBridge" last. With the suite's own images after the boot
+// screen driver the count stays between 199 and 219 at the milestone, so
+// the bar passes 90 % and then jumps to full.
+void AddOutsideDriverStarts(nlohmann::json& steps) {
+  static const char* const kMilestones[] = {
+      "SnpDxe",          "[BC0B9FB8-97CF-4B17-9A9E-F574E62CBCC4]", "PciRootBridge",
+      "[2FA2A6DA-11D5-4DC3-999A-749648B03C56]", "Smbios", "[5E9CABA3-F2B1-497A-ADAC-24F575E9CDE9]",
+      "BdsDxe",          "[63809859-F029-41C3-9F34-EEEB9EA787A5]", "AcpiPlatform",
+      "[C4EB3614-4986-42B9-8C0D-9FE118278908]",
+  };
+  constexpr int kStarts = 200;
+  size_t milestone = 0;
+  for (int i = 1; i <= kStarts; ++i) {
+    char name[24];
+    std::snprintf(name, sizeof name, "DxeDriver%03d", i);
+    // A milestone every 20 starts.
+    const bool isMilestone = i % 20 == 10 && milestone < std::size(kMilestones);
+    steps.push_back({{"step", "status_code"}, {"value", "0x03040001"},
+                     {"text", isMilestone ? kMilestones[milestone++] : name}});
+  }
+  steps.push_back({{"step", "status_code"}, {"value", "0x03040001"}, {"text", "KroConnectRootBridge"}});
+}
+
 }  // namespace
 
 nlohmann::json BootScript::DefaultJson() {
@@ -105,6 +133,7 @@ nlohmann::json BootScript::DefaultJson() {
   steps.push_back({{"step", "install_protocol"},
                    {"name", "RtcArch"},
                    {"guid", GuidToString(kRtcArchProtocolGuid)}});
+  AddOutsideDriverStarts(steps);
   // The display is handed back at the PCI-enumeration milestone; the screen
   // as it stands then is kept.
   steps.push_back({{"step", "handback"}});

@@ -48,6 +48,44 @@ json Field(int offset, int width, uint64_t value) {
   return {{"offset", offset}, {"width", width}, {"value", value}};
 }
 
+// The boot screen (EarlyLogo, BootProgressScreen): its PCDs and a firmware
+// volume with the early-logo files by OEM flag and the diagnostic badge
+// (raw sections; bitmaps made by tests/data/logos/make-screen-logos.py).
+void AddBootScreen(json& d) {
+  for (json pcd : {Pcd("PcdProgressCount", 100, "UINT32", 0),
+                   Pcd("PcdNextTextRow", 101, "UINT16", 12),
+                   Pcd("PcdZmcLanChannel1", 102, "UINT8", 1),
+                   Pcd("PcdZmcLanChannel2", 103, "UINT8", 8),
+                   // ECAM offset of the display 1A03:2000 (bus 3 after the
+                   // power-on bus numbering: 00:1c.4 -> 2, ASPEED bridge -> 3).
+                   Pcd("PcdVgaCfgAddress", 104, "UINT32", "0x300000"),
+                   Pcd("PcdEarlyLogoShown", 105, "UINT32", 0),
+                   Pcd("PcdEarlyLogoSkip", 106, "UINT8", 0)}) {
+    d["pcds"].push_back(pcd);
+  }
+  struct Logo {
+    const char* guid;
+    const char* file;
+  };
+  const Logo logos[] = {
+      {"B976FAA2-6181-41FA-A9BC-5AD54B8E02F5", "screen-oem-0.bmp"},   // OEM flags 0..2
+      {"09104A1D-7160-418B-85D8-F5BCAB2F0C72", "screen-oem-3.bmp"},   // 3..30
+      {"7FA4CE46-DD21-43E3-A4D3-F6D9D2B42402", "screen-oem-31.bmp"},
+      {"4561FD1B-7C66-4E4B-ADD7-959CC1518E8E", "screen-oem-32.bmp"},
+      {"D7F28F02-2E31-43F5-B488-2137EA1DB5C7", "screen-oem-35.bmp"},
+      {"8B32FD7F-CE3B-4537-8D7D-0B520BF2B1EB", "screen-oem-37.bmp"},  // 37, 38
+      {"713EEAE3-9497-4B4C-BDAD-20487D35DAC5", "screen-oem-33.bmp"},  // 33, 34, 36, 39, 40
+      {"AADC71D1-D5F7-4572-BD71-E24BFF4277A7", "screen-badge.bmp"},   // diagnostic badge
+  };
+  json files = json::array();
+  for (const Logo& l : logos) {
+    files.push_back({{"guid", l.guid}, {"type", "freeform"},
+                     {"sections", json::array({{{"type", "raw"}, {"file", std::string("tests/data/logos/") + l.file}}})}});
+  }
+  d["firmware_volumes"].push_back(
+      {{"name", "boot-screen"}, {"guid", "5C3A7E21-9B4D-4E8F-A16C-2D7B9E0F4A53"}, {"files", files}});
+}
+
 }  // namespace
 
 nlohmann::json Machine::DefaultDescription() {
@@ -202,6 +240,7 @@ nlohmann::json Machine::DefaultDescription() {
                                                 {{"type", "ui"}, {"text", "OrvikWeb"}}})}},
                  })}},
   });
+  AddBootScreen(d);
   d["pci"] = PciBus::DefaultPciSection();
   d["bmc"] = json::object();
   // Boot logos the BMC serves over the transfer channel: one plain bitmap,

@@ -133,6 +133,7 @@ void DisplayController::LegacyWrite(uint64_t address, int width, uint64_t value)
     return;
   }
   ++legacyWrites_;
+  if (offset + width > legacyWriteEnd_) legacyWriteEnd_ = offset + width;
   std::memcpy(memory_.data() + offset, &value, width);
 }
 

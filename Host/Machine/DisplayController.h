@@ -101,6 +101,8 @@ class DisplayController {
   uint64_t LegacyDropped() const { return legacyDropped_; }
   // Window writes that landed in the frame buffer.
   uint64_t LegacyWrites() const { return legacyWrites_; }
+  // End (offset + width) of the highest window write that landed.
+  uint64_t LegacyWriteEnd() const { return legacyWriteEnd_; }
   // Power-on state of the VGA registers (a host reset); the frame buffer
   // keeps its contents.
   void ResetRegisters();
@@ -126,6 +128,7 @@ class DisplayController {
   uint8_t crtc_[256] = {};
   uint64_t legacyDropped_ = 0;
   uint64_t legacyWrites_ = 0;
+  uint64_t legacyWriteEnd_ = 0;
   bool droppedLogged_ = false;
 
  public:
