@@ -172,6 +172,33 @@ struct ConsoleBoot : ::testing::Test {
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL* conIn = nullptr;
 };
 
+// The mirror carries the console's own colours and clearing only: control
+// characters in firmware text (network bytes echoed in a log line) are
+// shown in caret notation, in both the plain and the ANSI mirror, and the
+// transcript keeps the text as written.
+TEST_F(ConsoleBoot, MirrorShowsControlCharactersHarmlessly) {
+  for (bool ansi : {false, true}) {
+    SCOPED_TRACE(ansi ? "ansi" : "plain");
+    char* buf = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buf, &size);
+    ASSERT_NE(out, nullptr);
+    machine->Console().SetMirror(out, ansi);
+    EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* conOut = core->SystemTable()->ConOut;
+    ASSERT_EQ(conOut->SetAttribute(conOut, EFI_TEXT_ATTR(EFI_YELLOW, EFI_BLUE)), EFI_SUCCESS);
+    std::u16string text = u"<\x1b]0;X\x07|\x1b[2J|\x9b" u"31m|\x7f|\f>\tok\r\n";
+    ASSERT_EQ(conOut->OutputString(conOut, text.data()), EFI_SUCCESS);
+    machine->Console().SetMirror(nullptr, false);
+    std::fclose(out);
+    std::string shown(buf, size);
+    std::free(buf);
+    const std::string harmless = "<^[]0;X^G|^[[2J|M-^[31m|^?|^L>\tok\r\n";
+    // The only sequences: the attribute's colours, and their reset at the end.
+    EXPECT_EQ(shown, ansi ? "\x1b[0;93;44m" + harmless + "\x1b[0m" : harmless);
+    EXPECT_EQ(machine->ConsoleTranscript().back().text, text);
+  }
+}
+
 TEST_F(ConsoleBoot, ScriptedKeysReachFirmwareAndAltQFiresTheAgentsNotification) {
   EFI_KEY_DATA reg = Kd('q', EFI_LEFT_ALT_PRESSED);  // as the agent registers it
   VOID* handle = nullptr;
