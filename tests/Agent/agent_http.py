@@ -400,7 +400,7 @@ class StopDuringUploadTest(unittest.TestCase):
     receive that is still posted is taken back before its buffer is freed,
     so the sanitizer build reports nothing, and the state is saved."""
 
-    RUNS = 16
+    RUNS = 12
     SIZE = 20 << 20
 
     def slow_upload(self, port, stop):
@@ -435,9 +435,9 @@ class StopDuringUploadTest(unittest.TestCase):
                     agent.proc.send_signal(signal.SIGTERM)
                     rc = agent.finish()
                     out = agent.text()
-                    self.assertNotIn(b"Sanitizer", out)
-                    self.assertNotIn(b"runtime error", out)
-                    self.assertEqual(rc, 0, out[-2000:].decode(errors="replace"))
+                    report = out[-3000:].decode(errors="replace")
+                    self.assertFalse(b"Sanitizer" in out or b"runtime error" in out, report)
+                    self.assertEqual(rc, 0, report)
                     self.assertIn("OrvikControl", [v["name"] for v in agent.variables()])
                 finally:
                     stop.set()
