@@ -18,6 +18,7 @@
 #include "Machine/Console.h"
 #include "Machine/DebugLogSink.h"
 #include "Machine/DisplayController.h"
+#include "Machine/Json.h"
 #include "Machine/Machine.h"
 
 namespace fs = std::filesystem;
@@ -95,6 +96,47 @@ std::string BootRunner::RenderDebugLog(const DxeCore& core) {
   return out.str();
 }
 
+namespace {
+
+// The boot manager's boot option list as the firmware core publishes it:
+// a header whose second pointer leads to the first entry; each entry starts
+// with the pointer to the next one and holds the load-option attributes at
+// 0x10, the CHAR16 description at 0x18, the group key at 0x40 and the
+// group-header flag at 0x69. All of it in boot-services pool.
+void PublishBootOptions(DxeCore& core, const nlohmann::json& options) {
+  auto* hub = static_cast<PLATFORM_HUB_PROTOCOL*>(core.FindProtocol(gPlatformHubProtocolGuid));
+  if (hub == nullptr || hub->pPlatformHubData == nullptr || !options.is_array()) return;
+  EFI_BOOT_SERVICES* bs = core.BootServices();
+  auto pool = [bs](size_t size) -> uint8_t* {
+    void* p = nullptr;
+    if (EFI_ERROR(bs->AllocatePool(EfiBootServicesData, size, &p)) || p == nullptr) return nullptr;
+    std::memset(p, 0, size);
+    return static_cast<uint8_t*>(p);
+  };
+  uint8_t* header = pool(2 * sizeof(void*));
+  if (header == nullptr) return;
+  uint8_t** link = reinterpret_cast<uint8_t**>(header + sizeof(void*));
+  for (size_t i = 0; i < options.size(); ++i) {
+    JsonAt o(options[i], "/boot_options/" + std::to_string(i), "machine");
+    uint8_t* entry = pool(0x70);
+    if (entry == nullptr) break;
+    const std::u16string text = Utf8ToUcs2(o.StringOr("description", ""));
+    auto* description = reinterpret_cast<char16_t*>(pool((text.size() + 1) * sizeof(char16_t)));
+    if (description != nullptr) std::memcpy(description, text.data(), text.size() * sizeof(char16_t));
+    const uint32_t attributes = static_cast<uint32_t>(o.UintOr("attributes", 1, 0, 0xFFFFFFFF));
+    const uint16_t group = static_cast<uint16_t>(o.UintOr("group", 0, 0, 0xFFFF));
+    std::memcpy(entry + 0x10, &attributes, 4);
+    std::memcpy(entry + 0x18, &description, sizeof description);
+    std::memcpy(entry + 0x40, &group, 2);
+    entry[0x69] = o.Has("group_header") && o["group_header"].Bool() ? 1 : 0;
+    *link = entry;
+    link = reinterpret_cast<uint8_t**>(entry);
+  }
+  hub->pPlatformHubData->BootOptionList = header;
+}
+
+}  // namespace
+
 BootRunner::BootRunner(Machine& machine, BootOptions options)
     : machine_(machine), options_(std::move(options)) {}
 
@@ -163,6 +205,9 @@ void BootRunner::RunStep(DxeCore& core, const BootStep& step, BootOutcome& outco
       if (DisplayController* display = machine_.Display()) {
         outcome.screenshots.emplace_back(step.name, display->ScreenPng());
       }
+      break;
+    case StepKind::BootOptions:
+      PublishBootOptions(core, machine_.Section("boot_options"));
       break;
     case StepKind::IpmiTransport:
       machine_.Bmc().InstallTransport(core);
@@ -243,6 +288,7 @@ void BootRunner::EndBoot(DxeCore& core, BootOutcome& outcome) {
   if (DisplayController* display = machine_.Display()) outcome.screen = display->ScreenPng();
   outcome.debugLog = RenderDebugLog(core);
   outcome.variables = machine_.Variables().ToJson(true);
+  outcome.smbios = machine_.SmbiosDumpBin();
   machine_.EndBoot();
 }
 
@@ -300,6 +346,9 @@ void BootRunner::WriteOutputs(const RunResult& result) {
       WriteFile(dir / ("screen-" + name + ".png"), std::string(png.begin(), png.end()));
     }
     if (!b.screen.empty()) WriteFile(dir / "screen.png", std::string(b.screen.begin(), b.screen.end()));
+    if (!b.smbios.empty()) {
+      WriteFile(dir / "smbios.bin", std::string(b.smbios.begin(), b.smbios.end()));
+    }
   }
   machine_.Bmc().WriteRecordsJsonl((tmp / "bmc" / "ipmi.jsonl").string());
   if (BmcChannel* channel = machine_.Channel()) {

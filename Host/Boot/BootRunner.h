@@ -47,6 +47,7 @@ struct BootOutcome {
   // the screen at the end of the boot (empty without a display).
   std::vector<std::pair<std::string, std::vector<uint8_t>>> screenshots;
   std::vector<uint8_t> screen;
+  std::vector<uint8_t> smbios;     // SMBIOS table in `dmidecode --dump-bin` layout (smbios.bin)
   size_t assertCount = 0;
 };
 

@@ -35,6 +35,7 @@ const std::map<std::string, StepKind> kKinds = {
     {"status_code", StepKind::StatusCode},
     {"handback", StepKind::HandBack},
     {"screenshot", StepKind::Screenshot},
+    {"boot_options", StepKind::BootOptions},
 };
 
 // Screenshot names become file names: letters, digits, '.', '_', '-', at
@@ -101,6 +102,11 @@ nlohmann::json BootScript::DefaultJson() {
       steps.push_back({{"step", "ipmi_transport"}});
     }
   }
+  // Inventory triggers: the security device is ready after the images; the
+  // IPMI stack's end-of-POST named event follows.
+  steps.push_back({{"step", "install_protocol"}, {"name", "SecurityDeviceReady"},
+                   {"guid", "D088A413-0A70-4217-BA55-9A3CB65C41B3"}});
+  steps.push_back({{"step", "named_event"}, {"name", "EndOfIpmi"}, {"guid", "EE2A1296-A1ED-4886-976F-C6CDA0F276F7"}});
   // The RTC architectural protocol arrives after the early drivers.
   steps.push_back({{"step", "install_protocol"},
                    {"name", "RtcArch"},
@@ -114,6 +120,13 @@ nlohmann::json BootScript::DefaultJson() {
   steps.push_back({{"step", "install_protocol"},
                    {"name", "AllDriversConnected"},
                    {"guid", GuidToString(kAllDriversConnectedGuid)}});
+  // Inventory triggers after all drivers are connected: PCIe inventory, the
+  // boot option list, boot options ready.
+  steps.push_back({{"step", "install_protocol"}, {"name", "PcieInventoryTrigger"},
+                   {"guid", "E368304D-B491-4B50-8105-93F628703F5F"}});
+  steps.push_back({{"step", "boot_options"}});
+  steps.push_back({{"step", "install_protocol"}, {"name", "BootOptionsReady"},
+                   {"guid", "D9F1669A-F505-48BD-A892-94B7CA903031"}});
   steps.push_back({{"step", "ready_to_boot"}});
   steps.push_back({{"step", "install_protocol"},
                    {"name", "BeforeBoot"},

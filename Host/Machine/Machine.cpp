@@ -42,7 +42,8 @@ Machine* gCurrent = nullptr;
 const char* const kSections[] = {"name",   "description", "rtc",  "pcds",        "variables",
                                  "hobs",   "cmos",        "memory", "smbios",    "firmware_volumes",
                                  "pci",    "bmc",         "boot_script", "console", "cpu",
-                                 "logos",  "handover",    "transfer_channel", "network"};
+                                 "logos",  "handover",    "transfer_channel", "network",
+                                 "tpm",    "boot_options"};
 
 // RAM areas are mapped once per process and shared by every machine alive
 // (a reset keeps them; a new machine starts them zeroed).
@@ -289,6 +290,36 @@ Machine::Machine(const nlohmann::json& description, const std::string& source)
                       return pci_->EcamRead(a, w, v) ? v : Ones(w);
                     },
                     [this](uint64_t a, int w, uint64_t v) { pci_->EcamWrite(a, w, v); }));
+  // ---- boot_options: the boot manager's list (published by the boot
+  // script's "boot_options" step) ----
+  if (root.Has("boot_options")) {
+    JsonAt list = root["boot_options"];
+    list.ExpectArray();
+    for (size_t i = 0; i < list.Size(); ++i) {
+      JsonAt o = list[i];
+      o.ExpectKeys({"description", "attributes", "group", "group_header"});
+      if (o.Has("description")) o["description"].String();
+      o.UintOr("attributes", 1, 0, 0xFFFFFFFF);
+      o.UintOr("group", 0, 0, 0xFFFF);
+      if (o.Has("group_header")) o["group_header"].Bool();
+    }
+  }
+  // ---- tpm: the TPM interface's locality-0 access register ----
+  // Without the section (or with "present": false) nothing answers there
+  // and the byte reads 0xFF, as on a board without a TPM.
+  if (root.Has("tpm")) {
+    JsonAt tpm = root["tpm"];
+    tpm.ExpectKeys({"present", "access"});
+    const bool present = tpm.Has("present") ? tpm["present"].Bool() : true;
+    const auto access = static_cast<uint8_t>(tpm.UintOr("access", 0xA1, 0, 0xFF));
+    if (present) {
+      AddMmioDevice(0xFED40000, 0x5000,
+                    std::make_unique<FnMmioDevice>(
+                        "tpm",
+                        [access](uint64_t a, int w) -> uint64_t { return a == 0xFED40000 ? access : Ones(w); },
+                        [](uint64_t, int, uint64_t) {}));
+    }
+  }
   pci_->SetMemoryAccess([this](uint64_t a, int w) { return MmioRead(a, w); },
                         [this](uint64_t a, int w, uint64_t v) { MmioWrite(a, w, v); });
   pci_->SetIoAccess([this](uint64_t p, int w) -> uint64_t { return IoRead(static_cast<uint16_t>(p), w); },
@@ -378,6 +409,7 @@ krosim::Network& Machine::Network() { return *network_; }
 PcdDatabase& Machine::Pcds() { return *pcds_; }
 const void* Machine::HobList() const { return publisher_->HobList(); }
 const void* Machine::SmbiosEntryPoint() const { return publisher_->SmbiosEntryPoint3(); }
+std::vector<uint8_t> Machine::SmbiosDumpBin() const { return publisher_->SmbiosDumpBin(); }
 
 Machine* Machine::Current() { return gCurrent; }
 void Machine::SetCurrent(Machine* m) { gCurrent = m; }

@@ -191,6 +191,9 @@ class Machine : public CoreHost {
   // Address of the HOB list built at BeginBoot (nullptr before).
   const void* HobList() const;
   const void* SmbiosEntryPoint() const;
+  // This boot's SMBIOS table as `dmidecode --dump-bin` writes it (empty
+  // without tables).
+  std::vector<uint8_t> SmbiosDumpBin() const;
 
   // The machine whose boot is running (bridge functions route to it).
   static Machine* Current();
