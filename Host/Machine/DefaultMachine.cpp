@@ -2,6 +2,8 @@
 // is the only definition of the default machine; `krosim --print-machine`
 // shows it as JSON.
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "Machine/Machine.h"
 #include "Machine/PciBus.h"
@@ -46,6 +48,46 @@ std::string Repeat(const std::string& s, int n) {
 
 json Field(int offset, int width, uint64_t value) {
   return {{"offset", offset}, {"width", width}, {"value", value}};
+}
+
+// The memory initialisation's memory map HOB (data after the 24-byte GUID
+// HOB header; "HOB" offsets below count from the header's start):
+// size in 64 MB units at data +0x10, the DDR speed word at data +0x14;
+// HOB bytes 0x33 and 0x43; per socket s the enabled byte at
+// 0xC69 + s x 0x1965; per DIMM (D = s x 0x1965 + channel x 0x271 +
+// DIMM x 0xD9) present 0x15A7 + D, kind 0x15AE + D, a 32-bit word at
+// 0x15BA + D, bytes 0x15BE + D and 0x15BF + D.
+std::string MemoryMapHobData(uint64_t totalBytes) {
+  constexpr size_t kHeader = 24;
+  std::vector<uint8_t> data(0x6F00 - kHeader, 0);
+  auto put = [&](size_t hobOffset, uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) data[hobOffset - kHeader + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  put(kHeader + 0x10, (totalBytes >> 20) / 64, 4);
+  put(kHeader + 0x14, 2933, 2);
+  put(0x33, 0x12, 1);
+  put(0x43, 0x01, 1);
+  const uint8_t kinds[] = {2, 4, 11, 13};
+  for (int s = 0; s < 4; s++) {
+    put(0xC69 + s * 0x1965, 1, 1);
+    for (int ch = 0; ch < 6; ch++) {
+      for (int d = 0; d < 2; d++) {
+        const size_t D = s * 0x1965 + ch * 0x271 + d * 0xD9;
+        put(0x15A7 + D, 1, 1);
+        put(0x15AE + D, kinds[(ch * 2 + d) % 4], 1);
+        put(0x15BE + D, 0x40 + ch, 1);
+        put(0x15BF + D, 0x80 + d, 1);
+      }
+    }
+  }
+  put(0x15BA + 1 * 0x1965 + 2 * 0x271, 0x00010001, 4);  // socket 1, channel 2, DIMM 0
+  std::string hex;
+  for (uint8_t b : data) {
+    char t[3];
+    std::snprintf(t, sizeof t, "%02X", b);
+    hex += t;
+  }
+  return hex;
 }
 
 }  // namespace
@@ -133,10 +175,9 @@ nlohmann::json Machine::DefaultDescription() {
        {"start", "0x80000000"}, {"length", "0x10000000"}},
       {{"type", "resource"}, {"resource_type", "mmio"}, {"attributes", 1},
        {"start", "0xFED40000"}, {"length", "0x5000"}},
-      // Memory information of the memory initialisation: size in 64 MB units
-      // at +0x10, the DDR speed word at +0x14.
+      // Memory map of the memory initialisation: MemoryMapHobData().
       {{"type", "guid"}, {"guid", "F8870015-6994-4B98-95A2-BD56DA91C07F"},
-       {"data", std::string(32, '0') + LittleEndianHex((totalBytes >> 20) / 64, 4) + LittleEndianHex(2933, 2)}},
+       {"data", MemoryMapHobData(totalBytes)}},
       // Processor information: per-socket core bitmaps at +0x6F8 (24 cores)
       // and thread bitmaps at +0x708 (48 threads as two 24-bit halves).
       {{"type", "guid"}, {"guid", "7FF396A1-EE7D-431E-BA53-8FCA127C44C0"},

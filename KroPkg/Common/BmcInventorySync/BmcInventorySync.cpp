@@ -119,6 +119,7 @@ ProcessorAndDimmInventoryCallback (
   )
 {
   UpdateProccessorInfo ();
+  UpdateDimmInfoOverPcie ();
   gBS->CloseEvent (Event);
 }
 

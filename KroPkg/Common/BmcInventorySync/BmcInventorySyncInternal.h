@@ -82,6 +82,33 @@ KroSendOemRequestCached (
 //
 // Processor and DIMM inventory.
 //
+#include <Protocol/Smbios.h>
+
+/// The SMBIOS protocol, or NULL.
+EFI_SMBIOS_PROTOCOL *
+KroLocateSmbios (
+  VOID
+  );
+
+/**
+  Copies string Number of an SMBIOS record (at most BufferSize - 1
+  characters and a NUL; empty for 0 or a missing string).
+
+  @return the number of characters copied.
+**/
+UINTN
+KroSmbiosString (
+  IN  CONST EFI_SMBIOS_TABLE_HEADER  *Record,
+  IN  UINT8                          Number,
+  OUT CHAR8                          *Buffer,
+  IN  UINTN                          BufferSize
+  );
+
+EFI_STATUS
+UpdateDimmInfoOverPcie (
+  VOID
+  );
+
 EFI_STATUS
 UpdateProccessorInfo (
   VOID
