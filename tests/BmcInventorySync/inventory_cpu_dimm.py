@@ -42,7 +42,8 @@ def dimm_block(run):
     """Request frames of command 7: (count, data) of each."""
     blocks = []
     for path in sorted(glob.glob(os.path.join(run.out, "bmc", "frames", "*-7-req.bin"))):
-        frame = open(path, "rb").read()
+        with open(path, "rb") as f:
+            frame = f.read()
         length, = struct.unpack_from("<I", frame, 0x14)
         count, = struct.unpack_from("<I", frame, 0x20)
         blocks.append((count, frame[0x100:0x100 + length]))
@@ -84,7 +85,7 @@ class DefaultInventory(unittest.TestCase):
             self.assertEqual(mhz, 25 * 100)
 
     def test_ppin_records(self):
-        pcds = {p["name"]: int(str(p["value"]), 0) for p in self.machine["pcds"]}
+        pcds = {p["name"]: int(str(p["value"]), 0) for p in self.machine["pcds"] if "Ppin" in p["name"]}
         reqs = self.r.requests(OEM, 0x0B, 0x4F)
         self.assertEqual([r[4] for r in reqs], [0, 1, 2, 3])
         for rec in reqs:
