@@ -187,7 +187,11 @@ nlohmann::json Machine::DefaultDescription() {
 
   d["cmos"] = {{"upper", {{"0x54", 0}, {"0x55", 0}, {"0x56", 0}}}};
 
+  // The memory the simulated firmware allocates from: 8 GiB, of which
+  // boot-services pool and pages may hold half at a time.
   d["memory"] = {
+      {"size", Hex(Machine::kDefaultMemorySize)},
+      {"boot_services", Hex(Machine::kDefaultMemorySize / 2)},
       {"areas", json::array({
                     {{"name", "debug-log-live"}, {"base", "0x40000000"}, {"size", "0x1000000"}},
                     {{"name", "debug-log-saved"}, {"base", "0x41000000"}, {"size", "0x1000000"}},

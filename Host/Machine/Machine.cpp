@@ -158,10 +158,15 @@ Machine::Machine(const nlohmann::json& description, const std::string& source)
   clock_ = std::make_unique<VirtualClock>();
   variables_ = std::make_unique<VariableStore>();
 
-  // ---- memory: RAM areas and device space ----
+  // ---- memory: size, boot-services share, RAM areas and device space ----
   JsonAt mem = root["memory"];
-  if (!mem.Value().is_null()) {
-    mem.ExpectKeys({"areas", "device_space"});
+  if (!mem.Value().is_null()) mem.ExpectKeys({"size", "boot_services", "areas", "device_space"});
+  memorySize_ = mem.Value().is_null() ? kDefaultMemorySize
+                                      : mem.UintOr("size", kDefaultMemorySize, 16ull << 20, 1ull << 44);
+  bootServicesMemory_ = mem.Value().is_null()
+                            ? memorySize_ / 2
+                            : mem.UintOr("boot_services", memorySize_ / 2, 1ull << 20, memorySize_);
+  if (!mem.Value().is_null() && mem.Has("areas")) {
     JsonAt areas = mem["areas"];
     if (!areas.Value().is_null()) areas.ExpectArray();
     for (size_t i = 0; i < areas.Size(); i++) {
@@ -179,6 +184,11 @@ Machine::Machine(const nlohmann::json& description, const std::string& source)
       }
       ram_.push_back(r);
     }
+  } else {
+    ram_.push_back({0x40000000, 16ull << 20, "debug-log-live", true});
+    ram_.push_back({0x41000000, 16ull << 20, "debug-log-saved", true});
+  }
+  if (!mem.Value().is_null() && mem.Has("device_space")) {
     JsonAt dev = mem["device_space"];
     if (!dev.Value().is_null()) dev.ExpectArray();
     for (size_t i = 0; i < dev.Size(); i++) {
@@ -192,8 +202,6 @@ Machine::Machine(const nlohmann::json& description, const std::string& source)
       deviceSpace_.push_back({b, b + s});
     }
   } else {
-    ram_.push_back({0x40000000, 16ull << 20, "debug-log-live", true});
-    ram_.push_back({0x41000000, 16ull << 20, "debug-log-saved", true});
     deviceSpace_.push_back({0x80000000ull, 0x100000000ull});
   }
 

@@ -102,6 +102,12 @@ class Machine : public CoreHost {
   void SetRtc(const EFI_TIME& time) override;
   std::string ImageDir() override;
   bool IsRam(uint64_t base, uint64_t size) override;
+  uint64_t BootServicesMemory() override { return bootServicesMemory_; }
+
+  // The machine's memory ("memory"/"size") and the share boot-services pool
+  // and pages may hold at a time ("memory"/"boot_services", default half).
+  static constexpr uint64_t kDefaultMemorySize = 8ull << 30;
+  uint64_t MemorySize() const { return memorySize_; }
 
   // ---- devices ----
   krosim::Cmos& Cmos();
@@ -234,6 +240,8 @@ class Machine : public CoreHost {
   std::vector<IoRange> io_;
   std::vector<MmioRange> mmio_;
   std::vector<std::pair<uint64_t, uint64_t>> deviceSpace_;  // [base, end)
+  uint64_t memorySize_ = kDefaultMemorySize;
+  uint64_t bootServicesMemory_ = kDefaultMemorySize / 2;
   std::vector<RamArea> ram_;
   std::vector<uint8_t> postCodes_;
   std::vector<std::string> deviceLog_;
