@@ -44,6 +44,7 @@ Machine* gCurrent = nullptr;
 // Limits of a description (docs/machine.md).
 constexpr size_t kMaxMemoryRanges = 64;
 constexpr int kMaxNesting = 512;
+constexpr size_t kMaxSeedVariables = 4096;
 
 // Top-level sections the loader accepts; everything else must start "x-".
 const char* const kSections[] = {"name",   "description", "rtc",  "pcds",        "variables",
@@ -267,6 +268,8 @@ Machine::Machine(const nlohmann::json& description, const std::string& source)
   JsonAt vars = root["variables"];
   if (!vars.Value().is_null()) {
     vars.ExpectArray();
+    if (vars.Size() > kMaxSeedVariables)
+      vars.Fail("at most " + std::to_string(kMaxSeedVariables) + " variables");
     nlohmann::json seed = nlohmann::json::array();
     std::set<std::string> seen;
     for (size_t i = 0; i < vars.Size(); i++) {

@@ -88,6 +88,15 @@ const std::vector<Row>& Rows() {
        "reserved 0xFF00-0xFFFF"},
       {"duplicate seed variable",
        [](json& d) { d["variables"].push_back(d["variables"][0]); }, "/variables/5: variable \"Setup\""},
+      {"more seed variables than the limit",
+       [](json& d) {
+         for (int i = 0; i < 4096; ++i) {
+           json v = d["variables"][0];
+           v["name"] = "V" + std::to_string(i);
+           d["variables"].push_back(v);
+         }
+       },
+       "/variables: at most 4096 variables"},
       {"RAM areas moved", [](json& d) { d[json::json_pointer("/memory/areas/0/base")] = "0x50000000"; },
        "/memory/areas: no RAM area holds 0x40000000"},
       {"RAM areas removed", [](json& d) { d["memory"]["areas"] = json::array(); }, "/memory/areas: no RAM area"},
