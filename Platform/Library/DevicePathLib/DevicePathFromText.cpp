@@ -21,7 +21,7 @@ typedef struct {
   UINTN           Extra;                  // the table entry's constant
   CONST EFI_GUID  *Guid;                  // the table entry's GUID, if any
   BOOLEAN         Bad;
-  BOOLEAN         Strict;                 // tools: every field given, none left over
+  BOOLEAN         Strict;                 // tools: no field left over, required ones given
   UINTN           Used;                   // fields the node read (1 + highest index)
 } KRO_DP_ARGS;
 
@@ -163,9 +163,7 @@ DpArgNum (
 {
   UINT64  Value;
 
-  if (!DpParseUint64 (DpArg (Args, Index), FALSE, &Value) || (Value > Max) ||
-      (Args->Strict && (Index >= Args->Count)))
-  {
+  if (!DpParseUint64 (DpArg (Args, Index), FALSE, &Value) || (Value > Max)) {
     Args->Bad = TRUE;
     return 0;
   }
@@ -553,6 +551,9 @@ DpFromTextPci (KRO_DP_ARGS *Args)
     //
     Pci->Device   = (UINT8)DpArgNum (Args, 0, Args->Strict ? 0x1F : MAX_UINT8);
     Pci->Function = (UINT8)DpArgNum (Args, 1, Args->Strict ? 0x07 : MAX_UINT8);
+    if (Args->Strict && (Args->Count != 2)) {
+      Args->Bad = TRUE;
+    }
   }
 
   return &Pci->Header;
@@ -1351,6 +1352,10 @@ DpFromTextOffset (KRO_DP_ARGS *Args)
   EFI_DEVICE_PATH_PROTOCOL  *Node;
 
   Node = DpNewNode (MEDIA_DEVICE_PATH, MEDIA_RELATIVE_OFFSET_RANGE_DP, sizeof (MEDIA_RELATIVE_OFFSET_RANGE_DEVICE_PATH));
+  if (Args->Strict && (Args->Count != 2)) {
+    Args->Bad = TRUE;     // Offset(Start,End): both are required
+  }
+
   if (Node != NULL) {
     DpWrite64 (NODE_DATA (Node, OFFSET_OF (MEDIA_RELATIVE_OFFSET_RANGE_DEVICE_PATH, StartingOffset)), DpArgNum (Args, 0, MAX_UINT64));
     DpWrite64 (NODE_DATA (Node, OFFSET_OF (MEDIA_RELATIVE_OFFSET_RANGE_DEVICE_PATH, EndingOffset)), DpArgNum (Args, 1, MAX_UINT64));
