@@ -216,7 +216,8 @@ BootPublisher::BootPublisher(const JsonAt& hobs, const JsonAt& smbios, const std
       smbios_.push_back({std::move(rec)});
     }
     if (smbios_.empty() || smbios_.back().bytes[0] != SMBIOS_TYPE_END_OF_TABLE) {
-      uint16_t h = nextHandle;
+      if (nextHandle > 0xFEFF) recs.Fail("no handle below 0xFF00 is left for the end-of-table record");
+      uint16_t h = static_cast<uint16_t>(nextHandle);
       smbios_.push_back({{SMBIOS_TYPE_END_OF_TABLE, 4, static_cast<uint8_t>(h), static_cast<uint8_t>(h >> 8), 0, 0}});
     }
   }
