@@ -9,6 +9,7 @@
 
 #include "Bmc/BmcCommands.h"
 #include "Machine/DisplayController.h"
+#include "Machine/HostFiles.h"
 #include "Machine/Json.h"
 
 namespace fs = std::filesystem;
@@ -109,9 +110,12 @@ void CheckKeys(const nlohmann::json& j, const std::string& path, std::initialize
 }
 
 std::vector<uint8_t> ReadWholeFile(const fs::path& p, const std::string& path) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) Fail(path, "cannot read file \"" + p.string() + "\"");
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  try {
+    std::string bytes = ReadRegularFile(p.string(), kMaxDataFileBytes);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+  } catch (const std::runtime_error& e) {
+    Fail(path, std::string("cannot read file ") + e.what());
+  }
 }
 
 // A file given by the description: "path", {"file": "path"} or {"data": bytes}.
@@ -120,12 +124,14 @@ std::vector<uint8_t> FileSpec(const nlohmann::json& v, const std::string& path) 
   std::string file;
   if (v.is_string()) {
     file = v.get<std::string>();
+    if (file.empty()) Fail(path, "expected a file path, not an empty text");
   } else if (v.is_object()) {
     CheckKeys(v, path, {"file", "data"});
     if (v.contains("data") == v.contains("file")) Fail(path, "give one of \"file\" and \"data\"");
     if (v.contains("data")) return Bytes(v["data"], path + "/data");
     if (!v["file"].is_string()) Fail(path + "/file", "expected a path");
     file = v["file"].get<std::string>();
+    if (file.empty()) Fail(path + "/file", "expected a file path, not an empty text");
   } else {
     Fail(path, "expected a path or {\"file\"|\"data\"}");
   }

@@ -18,6 +18,7 @@
 #include "Machine/Console.h"
 #include "Machine/DebugLogSink.h"
 #include "Machine/DisplayController.h"
+#include "Machine/HostFiles.h"
 #include "Machine/Json.h"
 #include "Machine/Machine.h"
 
@@ -281,7 +282,10 @@ void BootRunner::EndBoot(DxeCore& core, BootOutcome& outcome) {
   for (ImageOutcome& image : outcome.images) {
     if (const ImageRecord* rec = core.FindImage(image.name)) {
       image.started = rec->started;
-      if (rec->entryReturned) image.status = rec->entryStatus;
+      if (rec->entryReturned) {
+        image.status = rec->entryStatus;
+        image.returned = true;
+      }
     }
   }
   outcome.assertCount = core.Asserts().size();
@@ -297,10 +301,13 @@ nlohmann::json RunResult::Summary() const {
   for (const BootOutcome& b : boots) {
     nlohmann::json images = nlohmann::json::array();
     for (const ImageOutcome& i : b.images) {
+      // An image that started and never returned (it reset, hung, or the
+      // session ended) has no status.
+      const bool none = i.started && !i.returned;
       images.push_back({{"name", i.name},
                         {"started", i.started},
-                        {"status", BootRunner::StatusName(i.status)},
-                        {"status_code", HexStatus(i.status)}});
+                        {"status", none ? "Did not return" : BootRunner::StatusName(i.status)},
+                        {"status_code", none ? nlohmann::json() : nlohmann::json(HexStatus(i.status))}});
     }
     nlohmann::json entry = {{"boot", b.boot}, {"end", b.end}, {"images", images},
                             {"skipped_images", b.skipped}, {"asserts", b.assertCount},
@@ -320,19 +327,24 @@ nlohmann::json RunResult::Summary() const {
   if (!application.empty()) {
     summary["application"] = {{"name", application},
                               {"end", applicationEnd},
-                              {"status", BootRunner::StatusName(applicationStatus)},
-                              {"status_code", HexStatus(applicationStatus)}};
+                              {"started", applicationEnd != "not-started" && applicationEnd != "load-error"}};
+    // A status only when there is one: the entry point returned, or the
+    // image did not load. An application ended by the session, a reset or
+    // a hang has none.
+    if (applicationEnd == "returned" || applicationEnd == "load-error") {
+      summary["application"]["status"] = BootRunner::StatusName(applicationStatus);
+      summary["application"]["status_code"] = HexStatus(applicationStatus);
+    }
   }
   return summary;
 }
 
 void BootRunner::WriteOutputs(const RunResult& result) {
-  const fs::path out(options_.outDir);
-  // Everything goes to a scratch folder first, then replaces the old output
-  // in one rename: a failed run leaves no half-written folder.
-  fs::path tmp = out;
-  tmp += ".partial-" + std::to_string(::getpid());
-  fs::remove_all(tmp);
+  // Everything goes to a scratch folder beside the output (marker first),
+  // which then takes the old output's place by renames only: the output is
+  // always either the old one or the new one, whole.
+  RemoveOutputLeftovers(options_.outDir);
+  const fs::path tmp = MakeOutputScratch(options_.outDir);
   fs::create_directories(tmp / "bmc");
   for (const BootOutcome& b : result.boots) {
     const fs::path dir = tmp / ("boot-" + std::to_string(b.boot));
@@ -356,16 +368,42 @@ void BootRunner::WriteOutputs(const RunResult& result) {
     WriteFile(tmp / "bmc" / "handover.json", channel->SlotsJson().dump(2) + "\n");
   }
   WriteFile(tmp / "summary.json", result.Summary().dump(2) + "\n");
-  fs::remove_all(out);
-  if (!out.parent_path().empty()) fs::create_directories(out.parent_path());
-  fs::rename(tmp, out);
+  ReplaceOutputFolder(tmp.string(), options_.outDir);
+}
+
+std::unique_ptr<StateLock> BootRunner::Prepare() {
+  try {
+    CheckOutputFolder(options_.outDir, options_.stateDir);
+  } catch (const std::invalid_argument& e) {
+    throw MachineError(e.what());
+  }
+  std::unique_ptr<StateLock> lock;
+  if (!options_.stateDir.empty()) {
+    try {
+      lock = std::make_unique<StateLock>(options_.stateDir, options_.holder);
+    } catch (const std::runtime_error& e) {
+      throw MachineError(e.what());
+    }
+    if (options_.resetState) {
+      try {
+        RecoverStateFolder(options_.stateDir);
+      } catch (const std::exception& e) {
+        throw MachineError(e.what());
+      }
+    } else {
+      machine_.LoadState(options_.stateDir);
+    }
+  }
+  if (!options_.outDir.empty()) RemoveOutputLeftovers(options_.outDir);
+  return lock;
 }
 
 RunResult BootRunner::Run() {
-  if (!options_.stateDir.empty()) machine_.LoadState(options_.stateDir);
-  if (options_.traceFrames && machine_.Channel()) machine_.Channel()->SetTrace(true);
+  // The script is part of the description: checked before anything else.
   const BootScript script =
       BootScript::FromJson(machine_.Section("boot_script"), machine_.Source());
+  std::unique_ptr<StateLock> lock = Prepare();
+  if (options_.traceFrames && machine_.Channel()) machine_.Channel()->SetTrace(true);
 
   RunResult result;
   for (int boot = 1; boot <= options_.maxBoots; ++boot) {
@@ -381,10 +419,7 @@ RunResult BootRunner::Run() {
     break;
   }
 
-  if (!options_.stateDir.empty()) {
-    fs::create_directories(options_.stateDir);
-    machine_.SaveState(options_.stateDir);
-  }
+  if (!options_.stateDir.empty()) machine_.SaveState(options_.stateDir);
   if (!options_.outDir.empty()) WriteOutputs(result);
   return result;
 }
@@ -419,10 +454,11 @@ BootOutcome BootRunner::RunApplicationBoot(int boot, const BootScript& script, c
       outcome.images.back().status = loaded;
     } else {
       appStarted = true;
+      outcome.images.back().started = true;
       EFI_STATUS status = EFI_NOT_STARTED;
       core.StartImage(handle, &status);
-      outcome.images.back().started = true;
       outcome.images.back().status = status;
+      outcome.images.back().returned = true;
       outcome.end = "returned";
     }
   } catch (const ResetRequest& reset) {
@@ -441,10 +477,11 @@ BootOutcome BootRunner::RunApplicationBoot(int boot, const BootScript& script, c
 }
 
 RunResult BootRunner::RunApplication(const std::string& name, std::function<void(DxeCore&)> beforeStart) {
-  if (!options_.stateDir.empty()) machine_.LoadState(options_.stateDir);
-  if (options_.traceFrames && machine_.Channel()) machine_.Channel()->SetTrace(true);
+  // The script is part of the description: checked before anything else.
   const BootScript script =
       BootScript::FromJson(machine_.Section("boot_script"), machine_.Source());
+  std::unique_ptr<StateLock> lock = Prepare();
+  if (options_.traceFrames && machine_.Channel()) machine_.Channel()->SetTrace(true);
 
   RunResult result;
   result.application = name;
@@ -468,10 +505,7 @@ RunResult BootRunner::RunApplication(const std::string& name, std::function<void
     break;
   }
 
-  if (!options_.stateDir.empty()) {
-    fs::create_directories(options_.stateDir);
-    machine_.SaveState(options_.stateDir);
-  }
+  if (!options_.stateDir.empty()) machine_.SaveState(options_.stateDir);
   if (!options_.outDir.empty()) WriteOutputs(result);
   return result;
 }

@@ -140,6 +140,9 @@ BootScript BootScript::FromJson(const nlohmann::json& json, const std::string& s
   if (!steps.is_array()) {
     throw MachineError(source + ": /boot_script: expected an array of steps");
   }
+  if (steps.empty()) {
+    throw MachineError(source + ": /boot_script: expected at least one step (an empty script never boots)");
+  }
   BootScript script;
   std::set<std::string> screenshots;
   for (size_t i = 0; i < steps.size(); ++i) {

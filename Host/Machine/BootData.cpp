@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <set>
 #include <cstdio>
 #include <cstring>
 
@@ -162,18 +163,20 @@ BootPublisher::BootPublisher(const JsonAt& hobs, const JsonAt& smbios, const std
     }
     JsonAt recs = smbios["records"];
     if (!recs.Value().is_null()) recs.ExpectArray();
-    uint16_t nextHandle = 0;
-    std::vector<uint16_t> used;
+    uint32_t nextHandle = 0;
+    std::set<uint16_t> used;
     for (size_t i = 0; i < recs.Size(); i++) {
       JsonAt r = recs[i];
       r.ExpectKeys({"type", "handle", "length", "data", "fields", "strings"});
       uint8_t type = static_cast<uint8_t>(r["type"].Uint(0, 255, "an SMBIOS type"));
+      if (!r.Has("handle") && nextHandle > 0xFEFF)
+        r.Fail("the automatic SMBIOS handle would be " + std::to_string(nextHandle) +
+               ", in the reserved 0xFF00-0xFFFF; give \"handle\"");
       uint16_t handle = r.Has("handle") ? static_cast<uint16_t>(r["handle"].Uint(0, 0xFEFF, "an SMBIOS handle"))
-                                        : nextHandle;
-      if (std::find(used.begin(), used.end(), handle) != used.end())
-        r["handle"].Fail("SMBIOS handle " + std::to_string(handle) + " used twice");
-      used.push_back(handle);
-      nextHandle = static_cast<uint16_t>(std::max<int>(nextHandle, handle + 1));
+                                        : static_cast<uint16_t>(nextHandle);
+      if (!used.insert(handle).second)
+        (r.Has("handle") ? r["handle"] : r).Fail("SMBIOS handle " + std::to_string(handle) + " used twice");
+      nextHandle = std::max<uint32_t>(nextHandle, handle + 1u);
       std::vector<uint8_t> area = r.Has("data") ? r["data"].Bytes() : std::vector<uint8_t>{};
       size_t length = r.UintOr("length", 4 + area.size(), 4, 255);
       std::vector<uint8_t> rec(std::max<size_t>(length, 4 + area.size()), 0);
@@ -204,6 +207,7 @@ BootPublisher::BootPublisher(const JsonAt& hobs, const JsonAt& smbios, const std
       for (size_t k = 0; k < strs.Size(); k++) {
         std::string s = strs[k].String();
         if (s.empty()) strs[k].Fail("SMBIOS strings must not be empty (use 0 for no string)");
+        if (s.find('\0') != std::string::npos) strs[k].Fail("SMBIOS strings end at a NUL: none inside");
         rec.insert(rec.end(), s.begin(), s.end());
         rec.push_back(0);
       }
@@ -212,7 +216,8 @@ BootPublisher::BootPublisher(const JsonAt& hobs, const JsonAt& smbios, const std
       smbios_.push_back({std::move(rec)});
     }
     if (smbios_.empty() || smbios_.back().bytes[0] != SMBIOS_TYPE_END_OF_TABLE) {
-      uint16_t h = nextHandle;
+      if (nextHandle > 0xFEFF) recs.Fail("no handle below 0xFF00 is left for the end-of-table record");
+      uint16_t h = static_cast<uint16_t>(nextHandle);
       smbios_.push_back({{SMBIOS_TYPE_END_OF_TABLE, 4, static_cast<uint8_t>(h), static_cast<uint8_t>(h >> 8), 0, 0}});
     }
   }

@@ -9,6 +9,7 @@
 #include <map>
 #include <functional>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -222,6 +223,9 @@ class Machine : public CoreHost {
   void AddRange(const MmioRange& r);
   IoDevice* FindIo(uint16_t port);
   MmioDevice* FindMmio(uint64_t address);
+  bool IsPlainMemory(uint64_t address, int width);
+  void CheckPciAddresses() const;
+  void LogUnclaimed(const char* what, uint64_t address);
 
   nlohmann::json description_;
   std::string source_;
@@ -245,6 +249,7 @@ class Machine : public CoreHost {
   std::vector<RamArea> ram_;
   std::vector<uint8_t> postCodes_;
   std::vector<std::string> deviceLog_;
+  std::set<uint64_t> unclaimedLogged_;  // areas already named this boot
   nlohmann::json seedVariables_;  // description variables (first power-on)
   std::vector<std::function<void()>> idleHooks_;
   std::unique_ptr<krosim::Network> network_;  // last: its sockets close first

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
 
 #include "Core/DxeCore.h"
 #include "Machine/Json.h"
@@ -203,6 +205,8 @@ PcdDatabase* PcdDatabase::Active() { return gActive; }
 PcdDatabase::PcdDatabase(const JsonAt& section) {
   if (section.Value().is_null()) return;
   section.ExpectArray();
+  std::map<uint64_t, std::string> tokens;  // token -> name: duplicates in n log n
+  std::set<std::string> names;
   for (size_t i = 0; i < section.Size(); i++) {
     JsonAt e = section[i];
     e.ExpectKeys({"name", "token", "type", "value", "max_size"});
@@ -258,10 +262,10 @@ PcdDatabase::PcdDatabase(const JsonAt& section) {
       for (size_t k = 0; k < w; k++) p->initial.push_back(static_cast<uint8_t>(n >> (8 * k)));
       p->maxSize = w;
     }
-    for (auto& q : pcds_) {
-      if (q->token == p->token) e["token"].Fail("token " + std::to_string(p->token) + " already used by " + q->name);
-      if (q->name == p->name) e["name"].Fail("PCD " + p->name + " defined twice");
-    }
+    if (auto t = tokens.find(p->token); t != tokens.end())
+      e["token"].Fail("token " + std::to_string(p->token) + " already used by " + t->second);
+    if (!names.insert(p->name).second) e["name"].Fail("PCD " + p->name + " defined twice");
+    tokens.emplace(p->token, p->name);
     p->buffer.reset(new uint8_t[p->maxSize]());
     pcds_.push_back(std::move(p));
   }
