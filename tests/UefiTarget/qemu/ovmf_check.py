@@ -7,7 +7,8 @@ free loopback port, and the serial port as the console, which this script
 drives. In the UEFI shell it
 
   - runs UefiProbe.efi parse and compares the firmware's HTTP Parse answers
-    with the table the simulator is held to (Probe/http-parse-cases.txt);
+    with the table the simulator is held to (Probe/http-parse-cases.txt),
+    and UefiProbe.efi pcd (PcdLib with a PCD the firmware's database lacks);
   - loads PlatformHub.efi, then VgaBridge.efi: each must come back to the
     shell with its "--- finish" line or a clear failure, never hang or take
     a CPU exception;
@@ -75,21 +76,15 @@ def say(text):
 
 
 class Serial:
-    """The guest's COM1 on a Unix socket: a reader thread keeps the raw log
-    and a plain-text copy (control sequences dropped) to wait on."""
+    """The guest's COM1 on QEMU's standard input and output (pipes: their
+    64 KiB buffer takes the console's bursts while this script is not
+    scheduled; a Unix socket, one buffer entry per byte QEMU writes, fills
+    up and QEMU drops console bytes). A reader thread keeps the raw log and
+    a plain-text copy (control sequences dropped) to wait on."""
 
-    def __init__(self, path, log_path, deadline):
-        self.sock = None
-        while self.sock is None:
-            try:
-                s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                s.connect(path)
-                self.sock = s
-            except OSError:
-                s.close()
-                if time.monotonic() > deadline:
-                    raise CheckFailure("QEMU did not open its serial socket")
-                time.sleep(0.05)
+    def __init__(self, read_fd, write_fd, log_path):
+        self.read_fd = read_fd
+        self.write_fd = write_fd
         self.log = open(log_path, "wb")
         self.text = ""
         self.mark = 0
@@ -102,7 +97,7 @@ class Serial:
     def _read(self):
         while True:
             try:
-                data = self.sock.recv(4096)
+                data = os.read(self.read_fd, 65536)
             except OSError:
                 data = b""
             if not data:
@@ -151,7 +146,10 @@ class Serial:
     def send(self, text, pace=0.02):
         """Types text; a pause per character, as the firmware polls its UART."""
         for ch in text.encode("latin-1"):
-            self.sock.sendall(bytes([ch]))
+            try:
+                os.write(self.write_fd, bytes([ch]))
+            except OSError as e:
+                raise CheckFailure("typing into the serial console: %s" % e)
             time.sleep(pace)
 
     def tail(self, chars=1500):
@@ -159,10 +157,6 @@ class Serial:
             return self.text[-chars:]
 
     def close(self):
-        try:
-            self.sock.close()
-        except OSError:
-            pass
         self.thread.join(5)
         self.log.close()
 
@@ -174,9 +168,10 @@ class Qemu:
         self.args = args
 
     def start(self, command):
-        self.proc = subprocess.Popen(command, stdin=subprocess.DEVNULL,
-                                     stdout=open(os.path.join(self.work, "qemu.out"), "wb"),
-                                     stderr=subprocess.STDOUT, start_new_session=True)
+        # COM1 is QEMU's stdin/stdout; its own messages go to qemu.out.
+        self.proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=open(os.path.join(self.work, "qemu.out"), "wb"),
+                                     start_new_session=True)
 
     def alive(self):
         return self.proc is not None and self.proc.poll() is None
@@ -193,7 +188,17 @@ class Qemu:
                 self.proc.wait(10)
             except subprocess.TimeoutExpired:
                 pass
+        self.closed_proc = self.proc
         self.proc = None
+
+    def close_pipes(self):
+        proc = getattr(self, "closed_proc", None)
+        if proc is not None:
+            for pipe in (proc.stdin, proc.stdout):
+                try:
+                    pipe.close()
+                except OSError:
+                    pass
 
 
 def free_port():
@@ -353,7 +358,6 @@ class Check:
     def boot(self, esp, code, vars_template, port):
         vars_copy = os.path.join(self.work, "OVMF_VARS.fd")
         shutil.copy(vars_template, vars_copy)
-        sock_path = os.path.join(self.work, "serial.sock")
         command = [
             self.opts.qemu, "-machine", "q35", "-m", "512", "-smp", "1",
             "-nodefaults", "-no-user-config", "-display", "none", "-monitor", "none",
@@ -363,7 +367,7 @@ class Check:
             "-device", "virtio-blk-pci,drive=esp,bootindex=0",
             "-netdev", "user,id=net0,restrict=on,hostfwd=tcp:127.0.0.1:%d-%s:80" % (port, GUEST_IP),
             "-device", "virtio-net-pci,netdev=net0,romfile=,mac=52:54:00:12:34:56",
-            "-chardev", "socket,id=com1,path=%s,server=on,wait=on" % sock_path,
+            "-chardev", "stdio,id=com1,signal=off",
             "-serial", "chardev:com1",
             "-debugcon", "file:" + os.path.join(self.work, "ovmf-debug.log"),
             "-global", "isa-debugcon.iobase=0x402",
@@ -373,7 +377,8 @@ class Check:
         say("booting OVMF (%s), agent port forwarded from 127.0.0.1:%d" % (os.path.basename(code), port))
         self.qemu = Qemu(self.opts, self.work)
         self.qemu.start(command)
-        self.serial = Serial(sock_path, os.path.join(self.work, "serial.log"), time.monotonic() + self.t(30))
+        self.serial = Serial(self.qemu.proc.stdout.fileno(), self.qemu.proc.stdin.fileno(),
+                             os.path.join(self.work, "serial.log"))
         self.serial.wait_for(PROMPT, self.t(180), "reaching the UEFI shell", fail_patterns=EXCEPTION_PATTERNS)
         say("UEFI shell reached, FS0: is the ESP")
 
@@ -396,6 +401,13 @@ class Check:
             raise CheckFailure("HTTP utilities Parse answers differ from Probe/http-parse-cases.txt:\n" +
                                "\n".join(bad))
         say("HTTP Parse: %d cases answer as the table says" % len(expected))
+
+    def check_missing_pcd(self):
+        seen = self.shell("UefiProbe.efi pcd", 60, "UefiProbe pcd (PcdLib with a PCD the firmware lacks)")
+        want = "pcd 0 0 0 null 0 800000000000000E 800000000000000E"
+        if want not in seen:
+            raise CheckFailure("PcdLib with a missing PCD: want %r, got:\n%s" % (want, seen))
+        say("PcdLib: a PCD OVMF lacks gives 0/FALSE/NULL, its Sets fail with Not Found")
 
     def load_driver(self, name, entry):
         seen = self.shell("load %s" % name, 120, "load %s" % name)
@@ -490,7 +502,7 @@ class Check:
         say("Orvik returned to the shell")
 
     def check_variable(self):
-        seen = self.shell("dmpstore OrvikControl", 60, "dmpstore")
+        seen = self.shell("dmpstore OrvikControl -guid %s" % ORVIK_CONTROL_GUID, 60, "dmpstore")
         if "OrvikControl" not in seen or ORVIK_CONTROL_GUID.lower() not in seen.lower():
             raise CheckFailure("dmpstore does not show OrvikControl:\n%s" % seen)
         # MAC, then 10.0.2.15, 255.255.255.0, 10.0.2.2 as little-endian words.
@@ -523,6 +535,7 @@ class Check:
         try:
             self.boot(esp, code, vars_template, port)
             self.check_parse()
+            self.check_missing_pcd()
             self.load_driver("PlatformHub.efi", "PlatformHub")
             self.load_driver("VgaBridge.efi", "VgaBridge")
             self.shell("connect -r", 120, "connect -r")
@@ -544,6 +557,8 @@ class Check:
                 self.qemu.kill()
             if self.serial is not None:
                 self.serial.close()
+            if self.qemu is not None:
+                self.qemu.close_pipes()
 
 
 EXCEPTION_PATTERNS = (r"!!!! X64 Exception Type", r"ASSERT \S+\(\d+\)")
