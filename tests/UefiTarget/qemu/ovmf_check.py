@@ -550,6 +550,17 @@ class Check:
             say("FAILED: %s" % e)
             if self.serial is not None:
                 print("---- serial console, last lines ----\n%s\n----" % self.serial.tail())
+            # OVMF's own report of a CPU exception or an assertion goes to
+            # its debug port.
+            try:
+                with open(os.path.join(self.work, "ovmf-debug.log"), "rb") as f:
+                    debug = f.read().decode("latin-1").splitlines()
+                for n, line in enumerate(debug):
+                    if re.search(r"X64 Exception|ASSERT", line):
+                        print("ovmf-debug.log: " + "\n  ".join(debug[n:n + 12]))
+                        break
+            except OSError:
+                pass
             print("logs: %s (serial.log, ovmf-debug.log, qemu.out)" % self.work)
             return 1
         finally:
