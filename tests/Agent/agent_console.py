@@ -105,21 +105,22 @@ class ConsoleTest(unittest.TestCase):
         self.assertIn(b" >>> 3\r\nPlease select network interface first!\r\n", out)
         self.assertIn(b" >>> 3\r\nPlease set orvik ip address first!\r\n", out)
 
-    def test_stop_keys_alt_q_and_the_serial_form_esc_q(self):
+    def test_stop_key_alt_q_and_not_a_plain_q(self):
         # Log level Diag (shows the [LOG] line), interface 1, 10.0.0.2, start;
-        # the key once the service runs; then item 0 ends the agent.
+        # Alt+Q once the service runs; then item 0 ends the agent. (A paced
+        # key script presses a key only once the firmware has read the one
+        # before, so the two-key serial form ESC, q cannot be typed here
+        # while the service runs: the QEMU check types it on OVMF.)
         start = r"7\r2\r0\r1\r1\r0\r2\r1\r10.0.0.2\r0\r3\r"
         running = b"Press Alt + Q   to stop ...\r\n"
         stopped = b"[LOG] Orvik service stopping ...\r\n"
-        for key in ("{alt+q}", "{esc}q"):
-            with self.subTest(key=key):
-                a = self.run_agent(keys=start + "{sleep:200}" + key + r"0\r")
-                self.assertEqual(a.finish(), 0)
-                out = a.text()
-                self.assertIn(running, out)
-                after = out[out.index(running):]
-                self.assertIn(stopped, after)
-                self.assertIn(MENU, after)
+        a = self.run_agent(keys=start + "{sleep:200}{alt+q}" + r"0\r")
+        self.assertEqual(a.finish(), 0)
+        out = a.text()
+        self.assertIn(running, out)
+        after = out[out.index(running):]
+        self.assertIn(stopped, after)
+        self.assertIn(MENU, after)
         # A plain q is no stop key: only the interrupt (Alt+Q) stops.
         a = self.run_agent(keys=start + "{sleep:200}q")
         a.serving()
