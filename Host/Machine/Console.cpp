@@ -582,13 +582,13 @@ bool ConsoleDevice::Exhausted() const {
 }
 
 bool ConsoleDevice::KeyMatches(const EFI_KEY_DATA& reg, const EFI_KEY_DATA& in) {
+  // The key itself must be the same; a registered shift or toggle state of
+  // 0 leaves that state out of the comparison, any other must be the
+  // pressed key's state as it is: the state is valid only with its valid
+  // bit, so a registration without it names a state no key carries.
   if (reg.Key.ScanCode != in.Key.ScanCode || reg.Key.UnicodeChar != in.Key.UnicodeChar) return false;
-  const uint32_t shiftMask = ~static_cast<uint32_t>(EFI_SHIFT_STATE_VALID);
-  if (reg.KeyState.KeyShiftState != 0 &&
-      (reg.KeyState.KeyShiftState & shiftMask) != (in.KeyState.KeyShiftState & shiftMask)) {
-    return false;
-  }
-  const uint8_t toggleMask = static_cast<uint8_t>(~(EFI_TOGGLE_STATE_VALID | EFI_KEY_STATE_EXPOSED));
+  if (reg.KeyState.KeyShiftState != 0 && reg.KeyState.KeyShiftState != in.KeyState.KeyShiftState) return false;
+  const uint8_t toggleMask = static_cast<uint8_t>(~EFI_KEY_STATE_EXPOSED);
   if (reg.KeyState.KeyToggleState != 0 &&
       (reg.KeyState.KeyToggleState & toggleMask) != (in.KeyState.KeyToggleState & toggleMask)) {
     return false;

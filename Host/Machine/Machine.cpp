@@ -51,7 +51,7 @@ const char* const kSections[] = {"name",   "description", "rtc",  "pcds",       
                                  "hobs",   "cmos",        "memory", "smbios",    "firmware_volumes",
                                  "pci",    "bmc",         "boot_script", "console", "cpu",
                                  "logos",  "handover",    "transfer_channel", "network",
-                                 "tpm",    "boot_options"};
+                                 "tpm",    "boot_options", "acpi"};
 
 // RAM areas are mapped once per process and shared by every machine alive
 // (a reset keeps them; a new machine starts them zeroed).
@@ -353,7 +353,18 @@ Machine::Machine(const nlohmann::json& description, const std::string& source)
                     [vga](uint16_t p, int w, uint32_t v) { vga->PortWrite(p, w, v); }));
   }
   AddIoDeviceRef(0x70, 4, cmos_.get());
-  AddIoDevice(PmTimer::kPort, 4, std::make_unique<PmTimer>(*this));
+  // The ACPI PM timer: at 0x508 unless "acpi" places it elsewhere (a q35
+  // chipset has it at PMBASE 0x600 + 8) or leaves it out (null).
+  uint64_t pmTimerPort = PmTimer::kPort;
+  bool pmTimer = true;
+  if (JsonAt acpi = root["acpi"]; !acpi.Value().is_null()) {
+    acpi.ExpectKeys({"pm_timer_port"});
+    if (acpi.Has("pm_timer_port")) {
+      pmTimer = !acpi["pm_timer_port"].Value().is_null();
+      if (pmTimer) pmTimerPort = acpi["pm_timer_port"].Uint(0, 0xFFFC, "an I/O port");
+    }
+  }
+  if (pmTimer) AddIoDevice(static_cast<uint16_t>(pmTimerPort), 4, std::make_unique<PmTimer>(*this, pmTimerPort));
   AddIoDevice(0x80, 1, std::make_unique<FnIoDevice>(
                            "post-code", [](uint16_t, int) -> uint32_t { return 0xFF; },
                            [this](uint16_t, int, uint32_t v) { postCodes_.push_back(static_cast<uint8_t>(v)); }));

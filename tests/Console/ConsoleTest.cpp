@@ -104,16 +104,20 @@ TEST(KeyNotify, MatchRule) {
     EFI_KEY_DATA registered, pressed;
     bool match;
   } cases[] = {
-      {Kd('q', alt), Kd('q', kValid | alt), true},          // the agent's registration, valid bit clear
+      {Kd('q', alt), Kd('q', kValid | alt), false},         // valid bit clear: no key has that state
       {Kd('q', kValid | alt), Kd('q', kValid | alt), true},
-      {Kd('q', alt), Kd('q', kValid), false},               // plain q
-      {Kd('q', alt), Kd('q', kValid | alt | EFI_LEFT_CONTROL_PRESSED), false},
-      {Kd('q', alt), Kd('q', kValid | EFI_RIGHT_ALT_PRESSED), false},
-      {Kd('q', alt), Kd('Q', kValid | alt), false},         // characters compare exactly
+      {Kd('q', kValid | alt), Kd('q', kValid), false},      // plain q
+      {Kd('q', kValid | alt), Kd('q', kValid | alt | EFI_LEFT_CONTROL_PRESSED), false},
+      {Kd('q', kValid | alt), Kd('q', kValid | EFI_RIGHT_ALT_PRESSED), false},
+      {Kd('q', kValid | alt), Kd('Q', kValid | alt), false},  // characters compare exactly
       {Kd('q', 0), Kd('q', kValid | alt), true},            // no shift state: any modifiers
+      {Kd('q', 0), Kd('q', 0), true},
       {Kd('q', kValid), Kd('q', kValid | alt), false},      // valid bit alone: no modifiers
+      {Kd('q', kValid), Kd('q', kValid), true},
       {Kd('q', 0, EFI_TOGGLE_STATE_VALID | EFI_CAPS_LOCK_ACTIVE), Kd('q', kValid, EFI_TOGGLE_STATE_VALID), false},
-      {Kd('q', 0, EFI_CAPS_LOCK_ACTIVE), Kd('q', kValid, EFI_TOGGLE_STATE_VALID | EFI_CAPS_LOCK_ACTIVE), true},
+      {Kd('q', 0, EFI_TOGGLE_STATE_VALID | EFI_CAPS_LOCK_ACTIVE),
+       Kd('q', kValid, EFI_TOGGLE_STATE_VALID | EFI_KEY_STATE_EXPOSED | EFI_CAPS_LOCK_ACTIVE), true},
+      {Kd('q', 0, EFI_CAPS_LOCK_ACTIVE), Kd('q', kValid, EFI_TOGGLE_STATE_VALID | EFI_CAPS_LOCK_ACTIVE), false},
       {Kd(0, 0, 0, SCAN_ESC), Kd(0, kValid, 0, SCAN_ESC), true},
       {Kd(0, 0, 0, SCAN_ESC), Kd(0, kValid, 0, SCAN_F1), false},
   };
@@ -200,7 +204,7 @@ TEST_F(ConsoleBoot, MirrorShowsControlCharactersHarmlessly) {
 }
 
 TEST_F(ConsoleBoot, ScriptedKeysReachFirmwareAndAltQFiresTheAgentsNotification) {
-  EFI_KEY_DATA reg = Kd('q', EFI_LEFT_ALT_PRESSED);  // as the agent registers it
+  EFI_KEY_DATA reg = Kd('q', kValid | EFI_LEFT_ALT_PRESSED);  // as the agent registers it
   VOID* handle = nullptr;
   ASSERT_EQ(inEx->RegisterKeyNotify(inEx, &reg, RecordNotify, &handle), EFI_SUCCESS);
   Script("ab\\bq{alt+q}\\r");
@@ -223,7 +227,7 @@ TEST_F(ConsoleBoot, ScriptedKeysReachFirmwareAndAltQFiresTheAgentsNotification) 
 }
 
 TEST_F(ConsoleBoot, NotificationsRunFromIdleHooksAndCanBeUnregistered) {
-  EFI_KEY_DATA reg = Kd('q', EFI_LEFT_ALT_PRESSED);
+  EFI_KEY_DATA reg = Kd('q', kValid | EFI_LEFT_ALT_PRESSED);
   VOID* handle = nullptr, *again = nullptr;
   ASSERT_EQ(inEx->RegisterKeyNotify(inEx, &reg, RecordNotify, &handle), EFI_SUCCESS);
   ASSERT_EQ(inEx->RegisterKeyNotify(inEx, &reg, RecordNotify, &again), EFI_SUCCESS);
@@ -248,7 +252,7 @@ TEST_F(ConsoleBoot, NotificationsRunFromIdleHooksAndCanBeUnregistered) {
 }
 
 TEST_F(ConsoleBoot, StopRequestPressesAltQThenEndsTheSession) {
-  EFI_KEY_DATA reg = Kd('q', EFI_LEFT_ALT_PRESSED);
+  EFI_KEY_DATA reg = Kd('q', kValid | EFI_LEFT_ALT_PRESSED);
   VOID* handle = nullptr;
   ASSERT_EQ(inEx->RegisterKeyNotify(inEx, &reg, RecordNotify, &handle), EFI_SUCCESS);
   Script("12345");

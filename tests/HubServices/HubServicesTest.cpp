@@ -71,6 +71,30 @@ TEST(HubTiming, MillisecondsFollowTheVirtualClock) {
   EXPECT_NE(log.find("Probe wrapped: 9223372036854 ms"), std::string::npos) << log;
 }
 
+// A chipset that decodes the PM timer elsewhere (q35: 0x608) or not at all:
+// the fixed port reads all ones, the calibration falls back to Stall, says
+// so once, and the timing service is as exact as with the timer.
+TEST(HubTiming, CalibratesWithStallWhenThePmTimerDoesNotAdvance) {
+  for (const json& port : {json("0x608"), json(nullptr)}) {
+    json desc = Machine::DefaultDescription();
+    desc["acpi"] = {{"pm_timer_port", port}};
+    desc["boot_script"] = Script(true);
+    Booted b = Boot(desc);
+    ASSERT_EQ(b.result.boots.back().end, "handoff") << port << "\n" << b.Log();
+    const std::string log = b.Log();
+    for (int ms : {1, 10, 100, 1000, 5000}) {
+      const std::string line = "Probe stall " + std::to_string(ms) + " ms: elapsed " + std::to_string(ms) +
+                               " ms, ticks " + std::to_string(ms) + " ms";
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    const std::string fallback =
+        "TscTimerLib: the ACPI PM timer at 0x508 does not advance; TSC calibrated with Stall: 2000000000 Hz";
+    const size_t first = log.find(fallback);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(fallback, first + 1), std::string::npos) << "logged once per image";
+  }
+}
+
 TEST(HubLogLine, RequestsCarryAtMost120CharactersAndATerminatorWhenShorter) {
   json desc = Machine::DefaultDescription();
   desc["boot_script"] = Script(true);

@@ -35,6 +35,13 @@ UINTN             gOrvikFileCount;
 
 STATIC EFI_GUID  mOrvikWebArchiveGuid = ORVIK_WEB_ARCHIVE_FILE_GUID;
 
+//
+// The web content archive built into the image (OrvikWebArchiveData.cpp,
+// generated at build time from Web/).
+//
+extern CONST UINT8  gOrvikBuiltInWebArchive[];
+extern CONST UINTN  gOrvikBuiltInWebArchiveSize;
+
 ///
 /// Early-logo firmware file by OEM code (codes 0 to ORVIK_EARLY_LOGO_MAX_OEM).
 ///
@@ -739,7 +746,17 @@ OrvikFileStoreBuild (
   }
 
   Status = OrvikReadRawSection (&mOrvikWebArchiveGuid, &Archive, &ArchiveSize);
-  if (!EFI_ERROR (Status) && (Archive != NULL)) {
+  if (EFI_ERROR (Status) || (Archive == NULL)) {
+    //
+    // No volume file (a firmware built without it): the copy of the same
+    // archive that the agent's image carries.
+    //
+    OrvikLog (ORVIK_TCE, "[TCE] Web content volume file %r, using the built-in copy\r\n", Status);
+    ArchiveSize = gOrvikBuiltInWebArchiveSize;
+    Archive     = (ArchiveSize != 0) ? AllocateCopyPool (ArchiveSize, gOrvikBuiltInWebArchive) : NULL;
+  }
+
+  if (Archive != NULL) {
     OrvikExtraceTarFile ((UINT8 *)Archive, ArchiveSize);
     FreePool (Archive);
   }

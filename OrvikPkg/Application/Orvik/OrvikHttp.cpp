@@ -244,10 +244,14 @@ OrvikParseHttpRequest (
     AsciiStrCpyS (Request->Query, ORVIK_URL_SIZE, QueryMark + 1);
   }
 
+  //
+  // The block goes to Parse with its empty line: the HTTP utilities read
+  // the fields up to the CR LF CR LF and refuse a block without it.
+  //
   Status = gOrvikHttpUtil->Parse (
                              gOrvikHttpUtil,
                              HeaderStart,
-                             (UINTN)(HeaderEnd - HeaderStart),
+                             (UINTN)(HeaderEnd + 4 - HeaderStart),
                              &Request->Headers,
                              &Request->HeaderCount
                              );
