@@ -36,6 +36,17 @@ set(CMAKE_C_FLAGS_INIT
     "--target=${KRO_UEFI_TRIPLE} -ffreestanding -fno-stack-protector -mno-red-zone -mno-stack-arg-probe -fno-ms-compatibility")
 set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT} -fno-exceptions -fno-rtti -fno-threadsafe-statics")
 
+# Build types: Release (the default of scripts/build-uefi.sh) is optimised;
+# Debug keeps every variable and line for a debugger. Neither defines NDEBUG:
+# DEBUG and ASSERT stay in every image, as the debug log is part of the
+# firmware's behaviour.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_FLAGS_RELEASE_INIT        "-O2")
+  set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO_INIT "-O2 -g")
+  set(CMAKE_${lang}_FLAGS_MINSIZEREL_INIT     "-Os")
+  set(CMAKE_${lang}_FLAGS_DEBUG_INIT          "-O0 -g")
+endforeach()
+
 # Static libraries are COFF archives made by llvm-lib; images are linked by
 # calling lld-link directly (flags in cmake/KroFirmware.cmake).
 foreach(lang C CXX)

@@ -9,6 +9,7 @@
 
 #include "Bmc/BmcCommands.h"
 #include "Machine/DisplayController.h"
+#include "Machine/HostFiles.h"
 #include "Machine/Json.h"
 
 namespace fs = std::filesystem;
@@ -109,9 +110,12 @@ void CheckKeys(const nlohmann::json& j, const std::string& path, std::initialize
 }
 
 std::vector<uint8_t> ReadWholeFile(const fs::path& p, const std::string& path) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) Fail(path, "cannot read file \"" + p.string() + "\"");
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  try {
+    std::string bytes = ReadRegularFile(p.string(), kMaxDataFileBytes);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+  } catch (const std::runtime_error& e) {
+    Fail(path, std::string("cannot read file ") + e.what());
+  }
 }
 
 // A file given by the description: "path", {"file": "path"} or {"data": bytes}.
@@ -120,12 +124,14 @@ std::vector<uint8_t> FileSpec(const nlohmann::json& v, const std::string& path) 
   std::string file;
   if (v.is_string()) {
     file = v.get<std::string>();
+    if (file.empty()) Fail(path, "expected a file path, not an empty text");
   } else if (v.is_object()) {
     CheckKeys(v, path, {"file", "data"});
     if (v.contains("data") == v.contains("file")) Fail(path, "give one of \"file\" and \"data\"");
     if (v.contains("data")) return Bytes(v["data"], path + "/data");
     if (!v["file"].is_string()) Fail(path + "/file", "expected a path");
     file = v["file"].get<std::string>();
+    if (file.empty()) Fail(path + "/file", "expected a file path, not an empty text");
   } else {
     Fail(path, "expected a path or {\"file\"|\"data\"}");
   }
@@ -156,6 +162,10 @@ std::string ChannelFault::Name() const {
     case Kind::Signature: s = "signature"; break;
     case Kind::Result: s = "result=" + std::to_string(result); break;
     case Kind::TriggerFail: s = "trigger_fail"; break;
+    case Kind::NoReply: s = "no_reply"; break;
+    case Kind::ReplyCommand: s = "reply_command=" + std::to_string(value); break;
+    case Kind::ReplyParam: s = "reply_param@" + std::to_string(offset) + "=" + std::to_string(value); break;
+    case Kind::ReplyDataSize: s = "reply_data_size=" + std::to_string(value); break;
     case Kind::DownloadOverrun: s = "download_overrun=" + std::to_string(value); break;
     case Kind::DownloadSize: s = "download_size=" + std::to_string(value); break;
   }
@@ -164,16 +174,39 @@ std::string ChannelFault::Name() const {
 }
 
 ChannelFault ChannelFault::FromJson(const nlohmann::json& j, const std::string& path) {
-  CheckKeys(j, path, {"command", "header_crc", "data_crc", "signature", "result", "trigger_fail", "count",
-                      "download_overrun", "download_size", "file"});
+  CheckKeys(j, path, {"command", "header_crc", "data_crc", "signature", "result", "trigger_fail", "no_reply",
+                      "reply_command", "reply_param", "reply_data_size", "count", "download_overrun", "download_size", "file"});
   ChannelFault f;
   if (j.contains("command")) f.command = uint16_t(Number(j["command"], path + "/command", 0xFFFF));
   int effects = 0;
-  for (const char* k : {"header_crc", "data_crc", "signature"}) {
+  for (const char* k : {"header_crc", "data_crc", "signature", "no_reply"}) {
     if (!j.contains(k)) continue;
     if (!j[k].is_boolean() || !j[k].get<bool>()) Fail(path + "/" + k, "expected true");
     ++effects;
-    f.kind = std::string(k) == "header_crc" ? Kind::HeaderCrc : std::string(k) == "data_crc" ? Kind::DataCrc : Kind::Signature;
+    const std::string key = k;
+    f.kind = key == "header_crc" ? Kind::HeaderCrc
+             : key == "data_crc" ? Kind::DataCrc
+             : key == "signature" ? Kind::Signature
+                                  : Kind::NoReply;
+  }
+  if (j.contains("reply_command")) {
+    ++effects;
+    f.kind = Kind::ReplyCommand;
+    f.value = uint32_t(Number(j["reply_command"], path + "/reply_command", 0xFFFF));
+  }
+  if (j.contains("reply_param")) {
+    ++effects;
+    f.kind = Kind::ReplyParam;
+    const auto& rp = j["reply_param"];
+    CheckKeys(rp, path + "/reply_param", {"offset", "value"});
+    if (!rp.contains("offset") || !rp.contains("value")) Fail(path + "/reply_param", "expected offset and value");
+    f.offset = uint32_t(Number(rp["offset"], path + "/reply_param/offset", kParamsSize - 4));
+    f.value = uint32_t(Number(rp["value"], path + "/reply_param/value", 0xFFFFFFFF));
+  }
+  if (j.contains("reply_data_size")) {
+    ++effects;
+    f.kind = Kind::ReplyDataSize;
+    f.value = uint32_t(Number(j["reply_data_size"], path + "/reply_data_size", kMaxData));
   }
   if (j.contains("result")) {
     ++effects;
@@ -199,8 +232,8 @@ ChannelFault ChannelFault::FromJson(const nlohmann::json& j, const std::string& 
     f.value = uint32_t(Number(j["download_size"], path + "/download_size", 0xFFFFFFFF));
   }
   if (effects != 1) {
-    Fail(path, "give exactly one of header_crc, data_crc, signature, result, trigger_fail, download_overrun, "
-               "download_size");
+    Fail(path, "give exactly one of header_crc, data_crc, signature, result, trigger_fail, no_reply, "
+               "reply_command, download_overrun, download_size");
   }
   const bool download = f.kind == Kind::DownloadOverrun || f.kind == Kind::DownloadSize;
   if (download) {
@@ -369,6 +402,10 @@ bool BmcChannel::RunExchange() {
     if (trace_) frames_.push_back(std::move(frame));
     return false;
   }
+  if (FindFault(command, ChannelFault::Kind::NoReply)) {
+    if (trace_) frames_.push_back(std::move(frame));
+    return true;
+  }
 
   Reply reply;
   if (Get32(&head[0]) != Crc32(&head[4], kHeaderSize - 4)) {
@@ -386,6 +423,10 @@ bool BmcChannel::RunExchange() {
     if (command == kCmdDownload) ApplyDownloadFaults(&head[kParamsOffset], reply);
   }
 
+  if (const ChannelFault* f = FindFault(command, ChannelFault::Kind::ReplyParam)) Put32(&reply.params[f->offset], f->value);
+  if (const ChannelFault* f = FindFault(command, ChannelFault::Kind::ReplyDataSize)) {
+    if (reply.data.size() > f->value) reply.data.resize(f->value);
+  }
   if (reply.data.size() > kMaxData) reply.data.resize(kMaxData);
   std::array<uint8_t, kHeaderSize> out{};
   Put32(&out[4], kSignature);
@@ -398,6 +439,10 @@ bool BmcChannel::RunExchange() {
   Put32(&out[0x18], Crc32(reply.data.data(), reply.data.size()));
   std::memcpy(&out[kParamsOffset], reply.params.data(), kParamsSize);
   if (FindFault(command, ChannelFault::Kind::Signature)) Put32(&out[4], kSignature ^ 0x20000000u);  // "vgaD"
+  if (const ChannelFault* f = FindFault(command, ChannelFault::Kind::ReplyCommand)) {
+    out[8] = uint8_t(f->value);
+    out[9] = uint8_t(f->value >> 8);
+  }
   if (FindFault(command, ChannelFault::Kind::DataCrc)) Put32(&out[0x18], Get32(&out[0x18]) ^ 0xA5A5A5A5u);
   Put32(&out[0], Crc32(&out[4], kHeaderSize - 4));
   if (FindFault(command, ChannelFault::Kind::HeaderCrc)) Put32(&out[0], Get32(&out[0]) ^ 0xFFFFFFFFu);

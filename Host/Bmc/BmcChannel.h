@@ -85,6 +85,11 @@ struct ChannelFault {
     Signature,    // the reply's signature is wrong (header CRC consistent)
     Result,       // the command is not carried out; the reply has `result`
     TriggerFail,  // the trigger fails (completion code 0xC0), no reply frame
+    NoReply,      // the trigger succeeds but no reply frame is written: the
+                  // read area keeps whatever an earlier exchange left there
+    ReplyCommand, // the reply echoes command `value` (header CRC consistent)
+    ReplyParam,   // the reply's UINT32 at Params + `offset` reads `value`
+    ReplyDataSize,  // the reply carries at most `value` data bytes
     // Download replies (command 2) that the BMC carried out (result 0 or 20):
     DownloadOverrun,  // the reply that ends the file carries `value` more bytes (0xEE)
     DownloadSize,     // the reply announces FileSize `value` instead of the file's size
@@ -93,7 +98,10 @@ struct ChannelFault {
   Kind kind = Kind::Result;
   uint32_t result = 0;
   int remaining = -1;  // -1: every matching exchange; N: the next N
-  uint32_t value = 0;  // DownloadOverrun: extra bytes; DownloadSize: the size announced
+  uint32_t value = 0;  // DownloadOverrun: extra bytes; DownloadSize: the size announced;
+                       // ReplyCommand: the command echoed; ReplyParam: the word;
+                       // ReplyDataSize: the bytes kept
+  uint32_t offset = 0;  // ReplyParam: offset in Params (0..220)
   std::string file;    // download faults: only downloads of this file ("" any)
 
   std::string Name() const;

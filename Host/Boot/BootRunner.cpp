@@ -18,6 +18,8 @@
 #include "Machine/Console.h"
 #include "Machine/DebugLogSink.h"
 #include "Machine/DisplayController.h"
+#include "Machine/HostFiles.h"
+#include "Machine/Json.h"
 #include "Machine/Machine.h"
 
 namespace fs = std::filesystem;
@@ -95,6 +97,47 @@ std::string BootRunner::RenderDebugLog(const DxeCore& core) {
   return out.str();
 }
 
+namespace {
+
+// The boot manager's boot option list as the firmware core publishes it:
+// a header whose second pointer leads to the first entry; each entry starts
+// with the pointer to the next one and holds the load-option attributes at
+// 0x10, the CHAR16 description at 0x18, the group key at 0x40 and the
+// group-header flag at 0x69. All of it in boot-services pool.
+void PublishBootOptions(DxeCore& core, const nlohmann::json& options) {
+  auto* hub = static_cast<PLATFORM_HUB_PROTOCOL*>(core.FindProtocol(gPlatformHubProtocolGuid));
+  if (hub == nullptr || hub->pPlatformHubData == nullptr || !options.is_array()) return;
+  EFI_BOOT_SERVICES* bs = core.BootServices();
+  auto pool = [bs](size_t size) -> uint8_t* {
+    void* p = nullptr;
+    if (EFI_ERROR(bs->AllocatePool(EfiBootServicesData, size, &p)) || p == nullptr) return nullptr;
+    std::memset(p, 0, size);
+    return static_cast<uint8_t*>(p);
+  };
+  uint8_t* header = pool(2 * sizeof(void*));
+  if (header == nullptr) return;
+  uint8_t** link = reinterpret_cast<uint8_t**>(header + sizeof(void*));
+  for (size_t i = 0; i < options.size(); ++i) {
+    JsonAt o(options[i], "/boot_options/" + std::to_string(i), "machine");
+    uint8_t* entry = pool(0x70);
+    if (entry == nullptr) break;
+    const std::u16string text = Utf8ToUcs2(o.StringOr("description", ""));
+    auto* description = reinterpret_cast<char16_t*>(pool((text.size() + 1) * sizeof(char16_t)));
+    if (description != nullptr) std::memcpy(description, text.data(), text.size() * sizeof(char16_t));
+    const uint32_t attributes = static_cast<uint32_t>(o.UintOr("attributes", 1, 0, 0xFFFFFFFF));
+    const uint16_t group = static_cast<uint16_t>(o.UintOr("group", 0, 0, 0xFFFF));
+    std::memcpy(entry + 0x10, &attributes, 4);
+    std::memcpy(entry + 0x18, &description, sizeof description);
+    std::memcpy(entry + 0x40, &group, 2);
+    entry[0x69] = o.Has("group_header") && o["group_header"].Bool() ? 1 : 0;
+    *link = entry;
+    link = reinterpret_cast<uint8_t**>(entry);
+  }
+  hub->pPlatformHubData->BootOptionList = header;
+}
+
+}  // namespace
+
 BootRunner::BootRunner(Machine& machine, BootOptions options)
     : machine_(machine), options_(std::move(options)) {}
 
@@ -163,6 +206,9 @@ void BootRunner::RunStep(DxeCore& core, const BootStep& step, BootOutcome& outco
       if (DisplayController* display = machine_.Display()) {
         outcome.screenshots.emplace_back(step.name, display->ScreenPng());
       }
+      break;
+    case StepKind::BootOptions:
+      PublishBootOptions(core, machine_.Section("boot_options"));
       break;
     case StepKind::IpmiTransport:
       machine_.Bmc().InstallTransport(core);
@@ -236,13 +282,17 @@ void BootRunner::EndBoot(DxeCore& core, BootOutcome& outcome) {
   for (ImageOutcome& image : outcome.images) {
     if (const ImageRecord* rec = core.FindImage(image.name)) {
       image.started = rec->started;
-      if (rec->entryReturned) image.status = rec->entryStatus;
+      if (rec->entryReturned) {
+        image.status = rec->entryStatus;
+        image.returned = true;
+      }
     }
   }
   outcome.assertCount = core.Asserts().size();
   if (DisplayController* display = machine_.Display()) outcome.screen = display->ScreenPng();
   outcome.debugLog = RenderDebugLog(core);
   outcome.variables = machine_.Variables().ToJson(true);
+  outcome.smbios = machine_.SmbiosDumpBin();
   machine_.EndBoot();
 }
 
@@ -251,10 +301,13 @@ nlohmann::json RunResult::Summary() const {
   for (const BootOutcome& b : boots) {
     nlohmann::json images = nlohmann::json::array();
     for (const ImageOutcome& i : b.images) {
+      // An image that started and never returned (it reset, hung, or the
+      // session ended) has no status.
+      const bool none = i.started && !i.returned;
       images.push_back({{"name", i.name},
                         {"started", i.started},
-                        {"status", BootRunner::StatusName(i.status)},
-                        {"status_code", HexStatus(i.status)}});
+                        {"status", none ? "Did not return" : BootRunner::StatusName(i.status)},
+                        {"status_code", none ? nlohmann::json() : nlohmann::json(HexStatus(i.status))}});
     }
     nlohmann::json entry = {{"boot", b.boot}, {"end", b.end}, {"images", images},
                             {"skipped_images", b.skipped}, {"asserts", b.assertCount},
@@ -274,19 +327,24 @@ nlohmann::json RunResult::Summary() const {
   if (!application.empty()) {
     summary["application"] = {{"name", application},
                               {"end", applicationEnd},
-                              {"status", BootRunner::StatusName(applicationStatus)},
-                              {"status_code", HexStatus(applicationStatus)}};
+                              {"started", applicationEnd != "not-started" && applicationEnd != "load-error"}};
+    // A status only when there is one: the entry point returned, or the
+    // image did not load. An application ended by the session, a reset or
+    // a hang has none.
+    if (applicationEnd == "returned" || applicationEnd == "load-error") {
+      summary["application"]["status"] = BootRunner::StatusName(applicationStatus);
+      summary["application"]["status_code"] = HexStatus(applicationStatus);
+    }
   }
   return summary;
 }
 
 void BootRunner::WriteOutputs(const RunResult& result) {
-  const fs::path out(options_.outDir);
-  // Everything goes to a scratch folder first, then replaces the old output
-  // in one rename: a failed run leaves no half-written folder.
-  fs::path tmp = out;
-  tmp += ".partial-" + std::to_string(::getpid());
-  fs::remove_all(tmp);
+  // Everything goes to a scratch folder beside the output (marker first),
+  // which then takes the old output's place by renames only: the output is
+  // always either the old one or the new one, whole.
+  RemoveOutputLeftovers(options_.outDir);
+  const fs::path tmp = MakeOutputScratch(options_.outDir);
   fs::create_directories(tmp / "bmc");
   for (const BootOutcome& b : result.boots) {
     const fs::path dir = tmp / ("boot-" + std::to_string(b.boot));
@@ -300,6 +358,9 @@ void BootRunner::WriteOutputs(const RunResult& result) {
       WriteFile(dir / ("screen-" + name + ".png"), std::string(png.begin(), png.end()));
     }
     if (!b.screen.empty()) WriteFile(dir / "screen.png", std::string(b.screen.begin(), b.screen.end()));
+    if (!b.smbios.empty()) {
+      WriteFile(dir / "smbios.bin", std::string(b.smbios.begin(), b.smbios.end()));
+    }
   }
   machine_.Bmc().WriteRecordsJsonl((tmp / "bmc" / "ipmi.jsonl").string());
   if (BmcChannel* channel = machine_.Channel()) {
@@ -307,16 +368,42 @@ void BootRunner::WriteOutputs(const RunResult& result) {
     WriteFile(tmp / "bmc" / "handover.json", channel->SlotsJson().dump(2) + "\n");
   }
   WriteFile(tmp / "summary.json", result.Summary().dump(2) + "\n");
-  fs::remove_all(out);
-  if (!out.parent_path().empty()) fs::create_directories(out.parent_path());
-  fs::rename(tmp, out);
+  ReplaceOutputFolder(tmp.string(), options_.outDir);
+}
+
+std::unique_ptr<StateLock> BootRunner::Prepare() {
+  try {
+    CheckOutputFolder(options_.outDir, options_.stateDir);
+  } catch (const std::invalid_argument& e) {
+    throw MachineError(e.what());
+  }
+  std::unique_ptr<StateLock> lock;
+  if (!options_.stateDir.empty()) {
+    try {
+      lock = std::make_unique<StateLock>(options_.stateDir, options_.holder);
+    } catch (const std::runtime_error& e) {
+      throw MachineError(e.what());
+    }
+    if (options_.resetState) {
+      try {
+        RecoverStateFolder(options_.stateDir);
+      } catch (const std::exception& e) {
+        throw MachineError(e.what());
+      }
+    } else {
+      machine_.LoadState(options_.stateDir);
+    }
+  }
+  if (!options_.outDir.empty()) RemoveOutputLeftovers(options_.outDir);
+  return lock;
 }
 
 RunResult BootRunner::Run() {
-  if (!options_.stateDir.empty()) machine_.LoadState(options_.stateDir);
-  if (options_.traceFrames && machine_.Channel()) machine_.Channel()->SetTrace(true);
+  // The script is part of the description: checked before anything else.
   const BootScript script =
       BootScript::FromJson(machine_.Section("boot_script"), machine_.Source());
+  std::unique_ptr<StateLock> lock = Prepare();
+  if (options_.traceFrames && machine_.Channel()) machine_.Channel()->SetTrace(true);
 
   RunResult result;
   for (int boot = 1; boot <= options_.maxBoots; ++boot) {
@@ -332,10 +419,7 @@ RunResult BootRunner::Run() {
     break;
   }
 
-  if (!options_.stateDir.empty()) {
-    fs::create_directories(options_.stateDir);
-    machine_.SaveState(options_.stateDir);
-  }
+  if (!options_.stateDir.empty()) machine_.SaveState(options_.stateDir);
   if (!options_.outDir.empty()) WriteOutputs(result);
   return result;
 }
@@ -370,10 +454,11 @@ BootOutcome BootRunner::RunApplicationBoot(int boot, const BootScript& script, c
       outcome.images.back().status = loaded;
     } else {
       appStarted = true;
+      outcome.images.back().started = true;
       EFI_STATUS status = EFI_NOT_STARTED;
       core.StartImage(handle, &status);
-      outcome.images.back().started = true;
       outcome.images.back().status = status;
+      outcome.images.back().returned = true;
       outcome.end = "returned";
     }
   } catch (const ResetRequest& reset) {
@@ -392,10 +477,11 @@ BootOutcome BootRunner::RunApplicationBoot(int boot, const BootScript& script, c
 }
 
 RunResult BootRunner::RunApplication(const std::string& name, std::function<void(DxeCore&)> beforeStart) {
-  if (!options_.stateDir.empty()) machine_.LoadState(options_.stateDir);
-  if (options_.traceFrames && machine_.Channel()) machine_.Channel()->SetTrace(true);
+  // The script is part of the description: checked before anything else.
   const BootScript script =
       BootScript::FromJson(machine_.Section("boot_script"), machine_.Source());
+  std::unique_ptr<StateLock> lock = Prepare();
+  if (options_.traceFrames && machine_.Channel()) machine_.Channel()->SetTrace(true);
 
   RunResult result;
   result.application = name;
@@ -419,10 +505,7 @@ RunResult BootRunner::RunApplication(const std::string& name, std::function<void
     break;
   }
 
-  if (!options_.stateDir.empty()) {
-    fs::create_directories(options_.stateDir);
-    machine_.SaveState(options_.stateDir);
-  }
+  if (!options_.stateDir.empty()) machine_.SaveState(options_.stateDir);
   if (!options_.outDir.empty()) WriteOutputs(result);
   return result;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,17 +19,21 @@ namespace krosim {
 
 class Machine;
 class DxeCore;
+class StateLock;
 
 struct BootOptions {
   std::string outDir;    // "" = keep results in memory only
   std::string stateDir;  // "" = no persistence between runs
   int maxBoots = 8;
   bool traceFrames = false;  // keep every transfer-channel frame (bmc/frames/)
+  bool resetState = false;   // ignore what the state folder holds (first power-on); the save replaces it
+  std::string holder = "krosim";  // who holds the state folder's lock (named to a second run)
 };
 
 struct ImageOutcome {
   std::string name;
   bool started = false;
+  bool returned = false;  // the entry point returned `status`
   EFI_STATUS status = EFI_NOT_STARTED;
 };
 
@@ -47,6 +52,7 @@ struct BootOutcome {
   // the screen at the end of the boot (empty without a display).
   std::vector<std::pair<std::string, std::vector<uint8_t>>> screenshots;
   std::vector<uint8_t> screen;
+  std::vector<uint8_t> smbios;     // SMBIOS table in `dmidecode --dump-bin` layout (smbios.bin)
   size_t assertCount = 0;
 };
 
@@ -102,6 +108,9 @@ class BootRunner {
                                  const std::function<void(DxeCore&)>& beforeStart, bool& appStarted);
   void RunStep(DxeCore& core, const BootStep& step, BootOutcome& outcome);
   void WriteOutputs(const RunResult& result);
+  // Checks the output folder and locks, recovers and loads the state folder
+  // before the first boot (throws MachineError: nothing written).
+  std::unique_ptr<StateLock> Prepare();
 
   Machine& machine_;
   BootOptions options_;

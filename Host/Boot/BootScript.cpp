@@ -37,6 +37,7 @@ const std::map<std::string, StepKind> kKinds = {
     {"status_code", StepKind::StatusCode},
     {"handback", StepKind::HandBack},
     {"screenshot", StepKind::Screenshot},
+    {"boot_options", StepKind::BootOptions},
 };
 
 // Screenshot names become file names: letters, digits, '.', '_', '-', at
@@ -129,6 +130,11 @@ nlohmann::json BootScript::DefaultJson() {
       steps.push_back({{"step", "ipmi_transport"}});
     }
   }
+  // Inventory triggers: the security device is ready after the images; the
+  // IPMI stack's end-of-POST named event follows.
+  steps.push_back({{"step", "install_protocol"}, {"name", "SecurityDeviceReady"},
+                   {"guid", "D088A413-0A70-4217-BA55-9A3CB65C41B3"}});
+  steps.push_back({{"step", "named_event"}, {"name", "EndOfIpmi"}, {"guid", "EE2A1296-A1ED-4886-976F-C6CDA0F276F7"}});
   // The RTC architectural protocol arrives after the early drivers.
   steps.push_back({{"step", "install_protocol"},
                    {"name", "RtcArch"},
@@ -143,6 +149,13 @@ nlohmann::json BootScript::DefaultJson() {
   steps.push_back({{"step", "install_protocol"},
                    {"name", "AllDriversConnected"},
                    {"guid", GuidToString(kAllDriversConnectedGuid)}});
+  // Inventory triggers after all drivers are connected: PCIe inventory, the
+  // boot option list, boot options ready.
+  steps.push_back({{"step", "install_protocol"}, {"name", "PcieInventoryTrigger"},
+                   {"guid", "E368304D-B491-4B50-8105-93F628703F5F"}});
+  steps.push_back({{"step", "boot_options"}});
+  steps.push_back({{"step", "install_protocol"}, {"name", "BootOptionsReady"},
+                   {"guid", "D9F1669A-F505-48BD-A892-94B7CA903031"}});
   steps.push_back({{"step", "ready_to_boot"}});
   steps.push_back({{"step", "install_protocol"},
                    {"name", "BeforeBoot"},
@@ -155,6 +168,9 @@ BootScript BootScript::FromJson(const nlohmann::json& json, const std::string& s
   const nlohmann::json& steps = json.is_null() ? DefaultJson() : json;
   if (!steps.is_array()) {
     throw MachineError(source + ": /boot_script: expected an array of steps");
+  }
+  if (steps.empty()) {
+    throw MachineError(source + ": /boot_script: expected at least one step (an empty script never boots)");
   }
   BootScript script;
   std::set<std::string> screenshots;

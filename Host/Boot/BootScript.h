@@ -26,6 +26,8 @@ enum class StepKind {
                      // (without this step the transport is there from the start)
   StatusCode,        // report a status code to the handlers: {"step":"status_code",
                      // "value":"0x03040001","type":"progress","text":"Name"}
+  BootOptions,       // the boot manager publishes its boot option list (the machine's
+                     // "boot_options") in the platform record's BootOptionList
   HandBack,          // the VGA hand-back signal (install, then uninstall), unless
                      // firmware already gave it in this boot
   Screenshot,        // keep the screen as boot-<n>/screen-<name>.png:

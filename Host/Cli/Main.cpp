@@ -1,8 +1,8 @@
 // krosim: boot the simulated server, run the diagnostic agent, convert
 // device paths.
 //
-//   krosim boot [--machine FILE] [--state DIR] [--out DIR] [--boots N] [--trace-frames]
-//   krosim agent [--machine FILE] [--state DIR] [--out DIR] [--bind ADDR] [--port N]
+//   krosim boot [--machine FILE] [--state DIR [--reset-state]] [--out DIR] [--boots N] [--trace-frames]
+//   krosim agent [--machine FILE] [--state DIR [--reset-state]] [--out DIR] [--bind ADDR] [--port N]
 //                [--autostart [--ip A.B.C.D] [--mask M] [--gateway G]] [--keys TEXT|@FILE]
 //   krosim devpath TEXT|HEX
 //   krosim --print-machine
@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,7 @@
 #include "Core/DevicePathText.h"
 #include "Core/DxeCore.h"
 #include "Machine/Console.h"
+#include "Machine/HostFiles.h"
 #include "Machine/Machine.h"
 #include "Net/Network.h"
 
@@ -40,8 +42,8 @@ namespace {
 constexpr int kExitUsage = 2;
 
 const char kUsage[] =
-    "usage: krosim boot [--machine FILE] [--state DIR] [--out DIR] [--boots N] [--trace-frames]\n"
-    "       krosim agent [--machine FILE] [--state DIR] [--out DIR] [--bind ADDR] [--port N]\n"
+    "usage: krosim boot [--machine FILE] [--state DIR [--reset-state]] [--out DIR] [--boots N] [--trace-frames]\n"
+    "       krosim agent [--machine FILE] [--state DIR [--reset-state]] [--out DIR] [--bind ADDR] [--port N]\n"
     "                    [--autostart [--ip A.B.C.D] [--mask M] [--gateway G]] [--keys TEXT|@FILE]\n"
     "       krosim devpath TEXT|HEX\n"
     "       krosim --print-machine\n";
@@ -55,18 +57,39 @@ std::string TakeValue(std::vector<std::string>& args, size_t& i) {
   return args[++i];
 }
 
+// --machine, --state, --out: a path, never empty.
+std::string TakePath(std::vector<std::string>& args, size_t& i) {
+  const std::string option = args[i];
+  std::string value = TakeValue(args, i);
+  if (value.empty()) throw UsageError(option + " needs a path, not an empty text");
+  return value;
+}
+
+// The output and state folders, checked before the machine is built (the
+// boot runner checks them again when it starts).
+void CheckFolders(const krosim::BootOptions& options) {
+  try {
+    krosim::CheckOutputFolder(options.outDir, options.stateDir);
+  } catch (const std::invalid_argument& e) {
+    throw krosim::MachineError(e.what());
+  }
+}
+
 int CmdBoot(std::vector<std::string> args) {
   std::string machineFile;
   krosim::BootOptions options;
   options.outDir = "out";
+  options.holder = "krosim boot";
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--machine") {
-      machineFile = TakeValue(args, i);
+      machineFile = TakePath(args, i);
     } else if (a == "--state") {
-      options.stateDir = TakeValue(args, i);
+      options.stateDir = TakePath(args, i);
+    } else if (a == "--reset-state") {
+      options.resetState = true;
     } else if (a == "--out") {
-      options.outDir = TakeValue(args, i);
+      options.outDir = TakePath(args, i);
     } else if (a == "--trace-frames") {
       options.traceFrames = true;  // <out>/bmc/frames/<seq>-<cmd>-req.bin / -rep.bin
     } else if (a == "--boots") {
@@ -81,6 +104,8 @@ int CmdBoot(std::vector<std::string> args) {
       throw UsageError("unknown option \"" + a + "\"");
     }
   }
+  if (options.resetState && options.stateDir.empty()) throw UsageError("--reset-state goes with --state");
+  CheckFolders(options);
 
   std::unique_ptr<krosim::Machine> machine =
       machineFile.empty() ? krosim::Machine::FromJson(krosim::Machine::DefaultDescription(), "default machine")
@@ -101,10 +126,25 @@ const EFI_GUID kIp4ServiceBindingGuid = EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID;
 const EFI_GUID kIp4Config2Guid = EFI_IP4_CONFIG2_PROTOCOL_GUID;
 const EFI_GUID kDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
 
-krosim::ConsoleDevice* gAgentConsole = nullptr;
+// SIGINT/SIGTERM: the handler is in place before anything else runs; a
+// signal that comes before the console exists is passed on once it does.
+std::atomic<krosim::ConsoleDevice*> gAgentConsole{nullptr};
+std::atomic<int> gEarlyStops{0};
 
 void OnStopSignal(int) {
-  if (gAgentConsole) gAgentConsole->RequestStop();
+  if (krosim::ConsoleDevice* console = gAgentConsole.load()) {
+    console->RequestStop();
+  } else {
+    gEarlyStops.fetch_add(1);
+  }
+}
+
+void InstallStopHandler() {
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
 }
 
 // "a.b.c.d" -> (a << 24) | (b << 16) | (c << 8) | d.
@@ -180,28 +220,32 @@ bool FirstAgentInterface(krosim::DxeCore& core, uint8_t mac[6], std::string& nam
 
 std::string ReadKeysArgument(const std::string& value) {
   if (value.empty() || value[0] != '@') return value;
-  std::ifstream in(value.substr(1), std::ios::binary);
-  if (!in) throw UsageError("--keys: cannot read \"" + value.substr(1) + "\"");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  try {
+    return krosim::ReadRegularFile(value.substr(1), krosim::kMaxDataFileBytes);
+  } catch (const std::runtime_error& e) {
+    throw UsageError(std::string("--keys: ") + e.what());
+  }
 }
 
 int CmdAgent(std::vector<std::string> args) {
+  InstallStopHandler();
   std::string machineFile, bind = "127.0.0.1", keys, image = "Orvik";
   bool haveKeys = false, autostart = false;
   uint16_t port = 8080;
   uint32_t ip = ParseIp("--ip", "10.0.0.2"), mask = ParseIp("--mask", "255.255.255.0"), gateway = 0;
   bool addressGiven = false;
   krosim::BootOptions options;
+  options.holder = "krosim agent";
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--machine") {
-      machineFile = TakeValue(args, i);
+      machineFile = TakePath(args, i);
     } else if (a == "--state") {
-      options.stateDir = TakeValue(args, i);
+      options.stateDir = TakePath(args, i);
+    } else if (a == "--reset-state") {
+      options.resetState = true;
     } else if (a == "--out") {
-      options.outDir = TakeValue(args, i);
+      options.outDir = TakePath(args, i);
     } else if (a == "--bind") {
       bind = TakeValue(args, i);
       ParseIp("--bind", bind);
@@ -231,6 +275,8 @@ int CmdAgent(std::vector<std::string> args) {
     }
   }
   if (addressGiven && !autostart) throw UsageError("--ip, --mask and --gateway go with --autostart");
+  if (options.resetState && options.stateDir.empty()) throw UsageError("--reset-state goes with --state");
+  CheckFolders(options);
   std::vector<krosim::ScriptedKey> script;
   if (haveKeys) {
     try {
@@ -257,12 +303,8 @@ int CmdAgent(std::vector<std::string> args) {
   console.SetMirror(stdout, ::isatty(STDOUT_FILENO) != 0);
   console.SetKeySource(haveKeys ? krosim::MakeScriptKeySource(std::move(script))
                                 : krosim::MakeTerminalKeySource(STDIN_FILENO));
-  gAgentConsole = &console;
-  struct sigaction sa {};
-  sa.sa_handler = OnStopSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  gAgentConsole.store(&console);
+  for (int early = gEarlyStops.exchange(0); early > 0; --early) console.RequestStop();
 
   auto beforeStart = [&](krosim::DxeCore& core) {
     if (!autostart) return;
@@ -296,7 +338,7 @@ int CmdAgent(std::vector<std::string> args) {
   krosim::BootRunner runner(*machine, options);
   krosim::RunResult result = runner.RunApplication(image, beforeStart);
   console.FinishMirror();
-  gAgentConsole = nullptr;
+  gAgentConsole.store(nullptr);
   signal(SIGINT, SIG_DFL);
   signal(SIGTERM, SIG_DFL);
 
@@ -322,8 +364,11 @@ int CmdAgent(std::vector<std::string> args) {
 int CmdDevpath(const std::vector<std::string>& args) {
   if (args.size() != 1) throw UsageError("devpath takes one argument: a device path as text or hex");
   const std::string& in = args[0];
-  bool isHex = !in.empty();
-  for (char c : in) {
+  // Hex: hex digits and spaces, with or without a leading "0x".
+  const size_t first = in.size() > 2 && in[0] == '0' && (in[1] == 'x' || in[1] == 'X') ? 2 : 0;
+  bool isHex = in.size() > first;
+  for (size_t i = first; i < in.size(); ++i) {
+    const char c = in[i];
     if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ' ') isHex = false;
   }
   try {

@@ -45,6 +45,11 @@ class CoreHost {
   // Descriptors GetMemoryMap reports besides the core's own allocations.
   // Empty: the core makes up a plausible map of a large server.
   virtual std::vector<EFI_MEMORY_DESCRIPTOR> MemoryMap() { return {}; }
+  // Bytes that pool and page allocations of one boot may hold at a time
+  // (the machine's boot-services share of its memory); past it they fail
+  // with EFI_OUT_OF_RESOURCES.
+  static constexpr uint64_t kDefaultBootServicesMemory = 4ull << 30;
+  virtual uint64_t BootServicesMemory() { return kDefaultBootServicesMemory; }
 };
 
 }  // namespace krosim

@@ -134,7 +134,29 @@ std::string DevicePathTextToHex(const std::string& text) {
   std::u16string wide = Utf8ToUtf16(text);
   if (wide.empty()) throw std::invalid_argument("device path text: empty input");
   EFI_DEVICE_PATH_PROTOCOL* path = KroConvertTextToDevicePathStrict(wide.c_str());
-  if (path == nullptr) throw std::invalid_argument("device path text: cannot parse '" + text + "'");
+  if (path == nullptr) {
+    // Name the first node that does not convert on its own.
+    int depth = 0;
+    size_t start = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+      const char c = i < text.size() ? text[i] : '/';
+      if (c == '(') ++depth;
+      if (c == ')' && depth > 0) --depth;
+      if ((c == '/' || c == ',') && depth == 0) {
+        const std::string node = text.substr(start, i - start);
+        start = i + 1;
+        if (node.empty()) throw std::invalid_argument("device path text: empty node in '" + text + "'");
+        std::u16string one = Utf8ToUtf16(node);
+        EFI_DEVICE_PATH_PROTOCOL* p = KroConvertTextToDevicePathStrict(one.c_str());
+        if (p == nullptr) {
+          throw std::invalid_argument("device path text: malformed node '" + node +
+                                      "' (unknown name, or a field missing, out of range or left over)");
+        }
+        FreePool(p);
+      }
+    }
+    throw std::invalid_argument("device path text: cannot parse '" + text + "'");
+  }
   UINTN size = GetDevicePathSize(path);
   static const char kDigits[] = "0123456789ABCDEF";
   std::string hex;

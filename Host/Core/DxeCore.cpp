@@ -5,7 +5,6 @@
 
 #include <dlfcn.h>
 #include <link.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include <Protocol/DriverBinding.h>
 #include <Protocol/LoadedImage.h>
 
+#include "Core/CoreMemory.h"
 #include "Core/StatusCode.h"
 #include "Core/VariableStore.h"
 #include "Core/VirtualClock.h"
@@ -131,14 +131,6 @@ struct LoadedImageObj {
   bool unloaded = false;
 };
 
-struct PageInfo {
-  uint64_t pages;
-  EFI_MEMORY_TYPE type;
-  enum Kind { kHeap, kMmap, kHostRam } kind;
-  std::vector<bool> freed = {};  // pages given back by partial FreePages
-  uint64_t live = 0;             // pages not yet freed (0 = all live)
-};
-
 struct DxeCore::Impl {
   explicit Impl(DxeCore& c) : core(c) {}
   DxeCore& core;
@@ -153,10 +145,8 @@ struct DxeCore::Impl {
   std::unordered_set<const void*> liveEvents;
   std::map<EFI_TPL, std::deque<EventObj*>> pending;
   std::vector<std::unique_ptr<Registration>> registrations;
-  // memory
-  std::unordered_map<void*, std::pair<size_t, EFI_MEMORY_TYPE>> pool;
-  std::map<uint64_t, PageInfo> pages;
-  uint64_t mapKey = 1;
+  // memory (Core/CoreMemory.cpp)
+  CoreMemory memory{core.host_, core};
   // configuration tables
   std::vector<EFI_CONFIGURATION_TABLE> config;
   // status code routing (report-status-code handler protocol)
@@ -221,11 +211,7 @@ struct DxeCore::Impl {
     }
   };
 
-  void* PoolAlloc(size_t size) {
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p != nullptr) pool[p] = {size, EfiBootServicesData};
-    return p;
-  }
+  void* PoolAlloc(size_t size) { return memory.CoreAllocatePool(size); }
 
   // ---------------------------------------------------------------- TPL
   EFI_TPL RaiseTpl(EFI_TPL newTpl) {
@@ -767,8 +753,7 @@ struct DxeCore::Impl {
     if (buf == nullptr) return EFI_OUT_OF_RESOURCES;
     s = LocateHandle(type, g, key, &size, buf);
     if (s != EFI_SUCCESS) {
-      pool.erase(buf);
-      std::free(buf);
+      memory.FreePool(buf);
       return s;
     }
     *buffer = buf;
@@ -932,162 +917,6 @@ struct DxeCore::Impl {
       }
     }
     return result;
-  }
-
-  // ------------------------------------------------------------- memory
-  static bool PoolTypeValid(EFI_MEMORY_TYPE t) {
-    uint32_t v = static_cast<uint32_t>(t);
-    if (v >= 0x70000000u) return true;  // OEM / OS ranges
-    return v < EfiMaxMemoryType && t != EfiConventionalMemory && t != EfiPersistentMemory &&
-           t != EfiUnacceptedMemoryType;
-  }
-
-  EFI_STATUS AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void** buffer) {
-    if (buffer == nullptr || !PoolTypeValid(type)) return EFI_INVALID_PARAMETER;
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) return EFI_OUT_OF_RESOURCES;
-    pool[p] = {size, type};
-    *buffer = p;
-    return EFI_SUCCESS;
-  }
-
-  EFI_STATUS FreePool(void* buffer) {
-    if (buffer == nullptr) return EFI_INVALID_PARAMETER;
-    auto it = pool.find(buffer);
-    if (it == pool.end()) {
-      core.ReportMisuse("FreePool of " + Hex(reinterpret_cast<uintptr_t>(buffer)) +
-                        ", which is not a pool buffer of this boot");
-      return EFI_INVALID_PARAMETER;
-    }
-    pool.erase(it);
-    std::free(buffer);
-    return EFI_SUCCESS;
-  }
-
-  EFI_STATUS AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memType, UINTN count,
-                           EFI_PHYSICAL_ADDRESS* memory) {
-    if (memory == nullptr || type >= MaxAllocateType || !PoolTypeValid(memType))
-      return EFI_INVALID_PARAMETER;
-    if (count == 0) return EFI_INVALID_PARAMETER;
-    uint64_t bytes = static_cast<uint64_t>(count) * EFI_PAGE_SIZE;
-    if (type == AllocateAddress) {
-      uint64_t base = *memory;
-      if ((base & EFI_PAGE_MASK) != 0) return EFI_NOT_FOUND;
-      for (auto& [b, info] : pages)
-        if (base < b + info.pages * EFI_PAGE_SIZE && b < base + bytes) return EFI_NOT_FOUND;
-      if (!core.host_.IsRam(base, bytes)) return EFI_NOT_FOUND;
-      pages[base] = PageInfo{count, memType, PageInfo::kHostRam};
-      mapKey++;
-      return EFI_SUCCESS;
-    }
-    if (type == AllocateMaxAddress && *memory < (1ull << 46)) {
-      void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-      if (p == MAP_FAILED) return EFI_OUT_OF_RESOURCES;
-      uint64_t a = reinterpret_cast<uint64_t>(p);
-      if (a + bytes - 1 > *memory) {
-        munmap(p, bytes);
-        return EFI_NOT_FOUND;
-      }
-      pages[a] = PageInfo{count, memType, PageInfo::kMmap};
-      *memory = a;
-      mapKey++;
-      return EFI_SUCCESS;
-    }
-    void* p = std::aligned_alloc(EFI_PAGE_SIZE, bytes);
-    if (p == nullptr) return EFI_OUT_OF_RESOURCES;
-    uint64_t a = reinterpret_cast<uint64_t>(p);
-    pages[a] = PageInfo{count, memType, PageInfo::kHeap};
-    *memory = a;
-    mapKey++;
-    return EFI_SUCCESS;
-  }
-
-  void ReleasePages(uint64_t base, const PageInfo& info) {
-    if (info.kind == PageInfo::kHeap) std::free(reinterpret_cast<void*>(base));
-    else if (info.kind == PageInfo::kMmap) munmap(reinterpret_cast<void*>(base), info.pages * EFI_PAGE_SIZE);
-  }
-
-  // Frees whole allocations or parts of one (as AllocateAlignedPages does);
-  // the block goes back to the host when its last page is freed.
-  EFI_STATUS FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN count) {
-    auto it = pages.upper_bound(memory);
-    if (it == pages.begin() || count == 0) {
-      core.ReportMisuse("FreePages of " + Hex(memory) + ", which was not allocated by AllocatePages");
-      return EFI_NOT_FOUND;
-    }
-    --it;
-    PageInfo& info = it->second;
-    uint64_t base = it->first;
-    if ((memory & EFI_PAGE_MASK) != 0 || memory + count * EFI_PAGE_SIZE > base + info.pages * EFI_PAGE_SIZE) {
-      core.ReportMisuse("FreePages of " + Hex(memory) + " (" + std::to_string(count) +
-                        " pages) outside any allocation");
-      return EFI_NOT_FOUND;
-    }
-    if (info.freed.empty()) {
-      info.freed.assign(info.pages, false);
-      info.live = info.pages;
-    }
-    uint64_t first = (memory - base) / EFI_PAGE_SIZE;
-    for (uint64_t i = first; i < first + count; i++) {
-      if (info.freed[i]) {
-        core.ReportMisuse("FreePages of " + Hex(memory) + ": page " + Hex(base + i * EFI_PAGE_SIZE) +
-                          " already freed");
-        return EFI_NOT_FOUND;
-      }
-    }
-    for (uint64_t i = first; i < first + count; i++) info.freed[i] = true;
-    info.live -= count;
-    if (info.live == 0) {
-      ReleasePages(base, info);
-      pages.erase(it);
-    }
-    mapKey++;
-    return EFI_SUCCESS;
-  }
-
-  std::vector<EFI_MEMORY_DESCRIPTOR> MemoryMap() {
-    std::vector<EFI_MEMORY_DESCRIPTOR> map = core.host_.MemoryMap();
-    auto add = [&](uint32_t type, uint64_t start, uint64_t bytes, uint64_t attr) {
-      EFI_MEMORY_DESCRIPTOR d{};
-      d.Type = type;
-      d.PhysicalStart = start;
-      d.NumberOfPages = bytes / EFI_PAGE_SIZE;
-      d.Attribute = attr;
-      map.push_back(d);
-    };
-    if (map.empty()) {
-      const uint64_t wb = EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB;
-      add(EfiBootServicesData, 0, 0x1000, wb);
-      add(EfiConventionalMemory, 0x1000, 0x9E000, wb);
-      add(EfiReservedMemoryType, 0x9F000, 0x61000, EFI_MEMORY_UC);
-      add(EfiConventionalMemory, 0x100000, 0x3FF00000, wb);
-      add(EfiReservedMemoryType, 0x40000000, 0x2000000, wb);  // debug-log areas
-      add(EfiConventionalMemory, 0x42000000, 0x3E000000, wb);
-      add(EfiMemoryMappedIO, 0x80000000, 0x10000000, EFI_MEMORY_UC | EFI_MEMORY_RUNTIME);
-      add(EfiConventionalMemory, 0x100000000ull, 0x3F00000000ull, wb);
-    }
-    for (auto& [base, info] : pages)
-      if (info.kind != PageInfo::kHostRam)
-        add(info.type, base, info.pages * EFI_PAGE_SIZE, EFI_MEMORY_WB);
-    return map;
-  }
-
-  EFI_STATUS GetMemoryMap(UINTN* size, EFI_MEMORY_DESCRIPTOR* map, UINTN* key, UINTN* descSize,
-                          uint32_t* version) {
-    if (size == nullptr) return EFI_INVALID_PARAMETER;
-    auto m = MemoryMap();
-    UINTN needed = m.size() * sizeof(EFI_MEMORY_DESCRIPTOR);
-    if (descSize != nullptr) *descSize = sizeof(EFI_MEMORY_DESCRIPTOR);
-    if (version != nullptr) *version = EFI_MEMORY_DESCRIPTOR_VERSION;
-    if (*size < needed) {
-      *size = needed;
-      return EFI_BUFFER_TOO_SMALL;
-    }
-    if (map == nullptr) return EFI_INVALID_PARAMETER;
-    std::memcpy(map, m.data(), needed);
-    *size = needed;
-    if (key != nullptr) *key = mapKey;
-    return EFI_SUCCESS;
   }
 
   // -------------------------------------------------- configuration tables
@@ -1364,10 +1193,7 @@ struct DxeCore::Impl {
       }
     std::error_code ec;
     if (!tempDir.empty()) std::filesystem::remove_all(tempDir, ec);
-    for (auto& [p, info] : pool) std::free(p);
-    pool.clear();
-    for (auto& [base, info] : pages) ReleasePages(base, info);
-    pages.clear();
+    memory.ReleaseAll();
   }
 };
 
@@ -1399,23 +1225,23 @@ VOID EFIAPI BsRestoreTpl(EFI_TPL oldTpl) {
 }
 EFI_STATUS EFIAPI BsAllocatePages(EFI_ALLOCATE_TYPE t, EFI_MEMORY_TYPE m, UINTN n, EFI_PHYSICAL_ADDRESS* a) {
   KRO_BS("AllocatePages", EFI_UNSUPPORTED);
-  return I.AllocatePages(t, m, n, a);
+  return I.memory.AllocatePages(t, m, n, a);
 }
 EFI_STATUS EFIAPI BsFreePages(EFI_PHYSICAL_ADDRESS a, UINTN n) {
   KRO_BS("FreePages", EFI_UNSUPPORTED);
-  return I.FreePages(a, n);
+  return I.memory.FreePages(a, n);
 }
 EFI_STATUS EFIAPI BsGetMemoryMap(UINTN* s, EFI_MEMORY_DESCRIPTOR* m, UINTN* k, UINTN* d, UINT32* v) {
   KRO_BS("GetMemoryMap", EFI_UNSUPPORTED);
-  return I.GetMemoryMap(s, m, k, d, v);
+  return I.memory.GetMemoryMap(s, m, k, d, v);
 }
 EFI_STATUS EFIAPI BsAllocatePool(EFI_MEMORY_TYPE t, UINTN s, VOID** b) {
   KRO_BS("AllocatePool", EFI_UNSUPPORTED);
-  return I.AllocatePool(t, s, b);
+  return I.memory.AllocatePool(t, s, b);
 }
 EFI_STATUS EFIAPI BsFreePool(VOID* b) {
   KRO_BS("FreePool", EFI_UNSUPPORTED);
-  return I.FreePool(b);
+  return I.memory.FreePool(b);
 }
 EFI_STATUS EFIAPI BsCreateEvent(UINT32 t, EFI_TPL tpl, EFI_EVENT_NOTIFY f, VOID* c, EFI_EVENT* e) {
   KRO_BS("CreateEvent", EFI_UNSUPPORTED);
@@ -1500,7 +1326,7 @@ EFI_STATUS EFIAPI BsUnloadImage(EFI_HANDLE h) {
 }
 EFI_STATUS EFIAPI BsExitBootServices(EFI_HANDLE, UINTN key) {
   KRO_BS("ExitBootServices", EFI_UNSUPPORTED);
-  if (key != I.mapKey) return EFI_INVALID_PARAMETER;
+  if (key != I.memory.MapKey()) return EFI_INVALID_PARAMETER;
   return core->ExitBootServices();
 }
 EFI_STATUS EFIAPI BsGetNextMonotonicCount(UINT64* c) {
@@ -1873,6 +1699,21 @@ EFI_STATUS DxeCore::RunImage(const std::string& name, EFI_STATUS* entryStatus) {
   }
   return StartImage(h, entryStatus);
 }
+bool DxeCore::IsAllocated(uint64_t address, uint64_t size) const {
+  if (size == 0 || address + size < address) return false;
+  const auto& pages = impl_->pages;
+  auto it = pages.upper_bound(address);
+  if (it != pages.begin()) {
+    --it;
+    if (address + size <= it->first + it->second.pages * EFI_PAGE_SIZE) return true;
+  }
+  for (const auto& [buffer, info] : impl_->pool) {
+    const uint64_t b = reinterpret_cast<uint64_t>(buffer);
+    if (address >= b && address + size <= b + info.first) return true;
+  }
+  return false;
+}
+
 const ImageRecord* DxeCore::FindImage(const std::string& name) const {
   for (auto it = images_.rbegin(); it != images_.rend(); ++it)
     if (it->name == name) return &*it;

@@ -121,6 +121,10 @@ class DxeCore {
     imageStartedHooks_.push_back(std::move(callback));
   }
 
+  // True when [address, address + size) lies inside one pool buffer or page
+  // allocation of this boot: memory the firmware owns.
+  bool IsAllocated(uint64_t address, uint64_t size) const;
+
   // ---- end of boot services ----
   // Signals the exit-boot-services group, then boot services refuse work.
   EFI_STATUS ExitBootServices();

@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <set>
 #include <cstdio>
 #include <cstring>
 
@@ -49,6 +51,16 @@ uint8_t Checksum(const uint8_t* p, size_t n) {
 const EFI_GUID kHobListGuid = EFI_HOB_LIST_GUID;
 const EFI_GUID kSmbiosGuid = SMBIOS_TABLE_GUID;
 const EFI_GUID kSmbios3Guid = SMBIOS3_TABLE_GUID;
+const EFI_GUID kSmbiosProtocolGuid = EFI_SMBIOS_PROTOCOL_GUID;
+
+// The table is built from the machine description; firmware only reads it.
+EFI_STATUS EFIAPI SmbiosAdd(CONST EFI_SMBIOS_PROTOCOL*, EFI_HANDLE, EFI_SMBIOS_HANDLE*, EFI_SMBIOS_TABLE_HEADER*) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI SmbiosUpdateString(CONST EFI_SMBIOS_PROTOCOL*, EFI_SMBIOS_HANDLE*, UINTN*, CHAR8*) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI SmbiosRemove(CONST EFI_SMBIOS_PROTOCOL*, EFI_SMBIOS_HANDLE) { return EFI_UNSUPPORTED; }
 
 }  // namespace
 
@@ -151,18 +163,20 @@ BootPublisher::BootPublisher(const JsonAt& hobs, const JsonAt& smbios, const std
     }
     JsonAt recs = smbios["records"];
     if (!recs.Value().is_null()) recs.ExpectArray();
-    uint16_t nextHandle = 0;
-    std::vector<uint16_t> used;
+    uint32_t nextHandle = 0;
+    std::set<uint16_t> used;
     for (size_t i = 0; i < recs.Size(); i++) {
       JsonAt r = recs[i];
       r.ExpectKeys({"type", "handle", "length", "data", "fields", "strings"});
       uint8_t type = static_cast<uint8_t>(r["type"].Uint(0, 255, "an SMBIOS type"));
+      if (!r.Has("handle") && nextHandle > 0xFEFF)
+        r.Fail("the automatic SMBIOS handle would be " + std::to_string(nextHandle) +
+               ", in the reserved 0xFF00-0xFFFF; give \"handle\"");
       uint16_t handle = r.Has("handle") ? static_cast<uint16_t>(r["handle"].Uint(0, 0xFEFF, "an SMBIOS handle"))
-                                        : nextHandle;
-      if (std::find(used.begin(), used.end(), handle) != used.end())
-        r["handle"].Fail("SMBIOS handle " + std::to_string(handle) + " used twice");
-      used.push_back(handle);
-      nextHandle = static_cast<uint16_t>(std::max<int>(nextHandle, handle + 1));
+                                        : static_cast<uint16_t>(nextHandle);
+      if (!used.insert(handle).second)
+        (r.Has("handle") ? r["handle"] : r).Fail("SMBIOS handle " + std::to_string(handle) + " used twice");
+      nextHandle = std::max<uint32_t>(nextHandle, handle + 1u);
       std::vector<uint8_t> area = r.Has("data") ? r["data"].Bytes() : std::vector<uint8_t>{};
       size_t length = r.UintOr("length", 4 + area.size(), 4, 255);
       std::vector<uint8_t> rec(std::max<size_t>(length, 4 + area.size()), 0);
@@ -193,6 +207,7 @@ BootPublisher::BootPublisher(const JsonAt& hobs, const JsonAt& smbios, const std
       for (size_t k = 0; k < strs.Size(); k++) {
         std::string s = strs[k].String();
         if (s.empty()) strs[k].Fail("SMBIOS strings must not be empty (use 0 for no string)");
+        if (s.find('\0') != std::string::npos) strs[k].Fail("SMBIOS strings end at a NUL: none inside");
         rec.insert(rec.end(), s.begin(), s.end());
         rec.push_back(0);
       }
@@ -201,7 +216,8 @@ BootPublisher::BootPublisher(const JsonAt& hobs, const JsonAt& smbios, const std
       smbios_.push_back({std::move(rec)});
     }
     if (smbios_.empty() || smbios_.back().bytes[0] != SMBIOS_TYPE_END_OF_TABLE) {
-      uint16_t h = nextHandle;
+      if (nextHandle > 0xFEFF) recs.Fail("no handle below 0xFF00 is left for the end-of-table record");
+      uint16_t h = static_cast<uint16_t>(nextHandle);
       smbios_.push_back({{SMBIOS_TYPE_END_OF_TABLE, 4, static_cast<uint8_t>(h), static_cast<uint8_t>(h >> 8), 0, 0}});
     }
   }
@@ -257,10 +273,13 @@ void BootPublisher::Publish(DxeCore& core) {
       std::memset(smbiosArea_, 0, smbiosAreaSize_);
       uint8_t* table = smbiosArea_ + 0x40;
       size_t off = 0;
+      smbiosOffsets_.clear();
       for (auto& r : smbios_) {
+        smbiosOffsets_.push_back(off);
         std::memcpy(table + off, r.bytes.data(), r.bytes.size());
         off += r.bytes.size();
       }
+      smbiosTableSize_ = off;
       auto* ep3 = reinterpret_cast<SMBIOS_TABLE_3_0_ENTRY_POINT*>(smbiosArea_);
       std::memcpy(ep3->AnchorString, "_SM3_", 5);
       ep3->EntryPointLength = sizeof *ep3;
@@ -287,10 +306,62 @@ void BootPublisher::Publish(DxeCore& core) {
       ep2_ = ep2;
       core.InstallConfigurationTable(kSmbios3Guid, ep3);
       core.InstallConfigurationTable(kSmbiosGuid, ep2);
+      smbiosProtocol_.owner = this;
+      smbiosProtocol_.proto.Add = SmbiosAdd;
+      smbiosProtocol_.proto.UpdateString = SmbiosUpdateString;
+      smbiosProtocol_.proto.Remove = SmbiosRemove;
+      smbiosProtocol_.proto.GetNext = &BootPublisher::SmbiosGetNext;
+      smbiosProtocol_.proto.MajorVersion = ep3->MajorVersion;
+      smbiosProtocol_.proto.MinorVersion = ep3->MinorVersion;
+      EFI_HANDLE handle = nullptr;
+      core.InstallProtocol(&handle, kSmbiosProtocolGuid, &smbiosProtocol_.proto);
     }
   }
   // Last: also refreshes the system table CRC after the console fields.
   core.InstallConfigurationTable(kHobListGuid, hobs_.data());
+}
+
+EFI_STATUS EFIAPI BootPublisher::SmbiosGetNext(CONST EFI_SMBIOS_PROTOCOL* This, EFI_SMBIOS_HANDLE* SmbiosHandle,
+                                               EFI_SMBIOS_TYPE* Type, EFI_SMBIOS_TABLE_HEADER** Record,
+                                               EFI_HANDLE* ProducerHandle) {
+  if (This == nullptr || SmbiosHandle == nullptr || Record == nullptr) return EFI_INVALID_PARAMETER;
+  const auto* self = reinterpret_cast<const SmbiosProtocol*>(This)->owner;
+  uint8_t* table = self->smbiosArea_ + 0x40;
+  auto handleAt = [table](size_t off) { return static_cast<uint16_t>(table[off + 2] | (table[off + 3] << 8)); };
+  size_t i = 0;
+  if (*SmbiosHandle != SMBIOS_HANDLE_PI_RESERVED_VALUE) {
+    while (i < self->smbiosOffsets_.size() && handleAt(self->smbiosOffsets_[i]) != *SmbiosHandle) ++i;
+    if (i == self->smbiosOffsets_.size()) {
+      *SmbiosHandle = SMBIOS_HANDLE_PI_RESERVED_VALUE;
+      return EFI_NOT_FOUND;
+    }
+    ++i;
+  }
+  for (; i < self->smbiosOffsets_.size(); ++i) {
+    const size_t off = self->smbiosOffsets_[i];
+    if (Type != nullptr && table[off] != *Type) continue;
+    *SmbiosHandle = handleAt(off);
+    *Record = reinterpret_cast<EFI_SMBIOS_TABLE_HEADER*>(table + off);
+    if (ProducerHandle != nullptr) *ProducerHandle = nullptr;
+    return EFI_SUCCESS;
+  }
+  *SmbiosHandle = SMBIOS_HANDLE_PI_RESERVED_VALUE;
+  return EFI_NOT_FOUND;
+}
+
+std::vector<uint8_t> BootPublisher::SmbiosDumpBin() const {
+  if (ep3_ == nullptr) return {};
+  std::vector<uint8_t> out(0x20, 0);
+  SMBIOS_TABLE_3_0_ENTRY_POINT ep = *static_cast<const SMBIOS_TABLE_3_0_ENTRY_POINT*>(ep3_);
+  ep.TableAddress = 0x20;
+  ep.EntryPointStructureChecksum = 0;
+  std::memcpy(out.data(), &ep, sizeof ep);
+  uint8_t sum = 0;
+  for (size_t k = 0; k < sizeof ep; ++k) sum = static_cast<uint8_t>(sum + out[k]);
+  out[offsetof(SMBIOS_TABLE_3_0_ENTRY_POINT, EntryPointStructureChecksum)] = static_cast<uint8_t>(0x100 - sum);
+  const uint8_t* table = smbiosArea_ + 0x40;
+  out.insert(out.end(), table, table + smbiosTableSize_);
+  return out;
 }
 
 }  // namespace krosim

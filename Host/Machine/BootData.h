@@ -11,6 +11,7 @@
 
 #include <Uefi.h>
 #include <Protocol/SimpleTextIn.h>
+#include <Protocol/Smbios.h>
 
 #include "Machine/Console.h"
 #include "Machine/Machine.h"
@@ -32,6 +33,9 @@ class BootPublisher {
   const void* HobList() const { return hobs_.empty() ? nullptr : hobs_.data(); }
   const void* SmbiosEntryPoint3() const { return ep3_; }
   const void* SmbiosEntryPoint2() const { return ep2_; }
+  // The SMBIOS table of this boot as `dmidecode --dump-bin` writes it: the
+  // 32-byte SMBIOS 3 entry point (table address 0x20) and the table.
+  std::vector<uint8_t> SmbiosDumpBin() const;
 
   // ---- consoles (Machine/Console.h) ----
   std::vector<Machine::ConsoleWrite> transcript;
@@ -55,6 +59,17 @@ class BootPublisher {
   size_t smbiosAreaSize_ = 0;
   void* ep3_ = nullptr;
   void* ep2_ = nullptr;
+  // EFI_SMBIOS_PROTOCOL over the published table: GetNext only.
+  struct SmbiosProtocol {
+    EFI_SMBIOS_PROTOCOL proto;
+    BootPublisher* owner;
+  };
+  SmbiosProtocol smbiosProtocol_{};
+  std::vector<size_t> smbiosOffsets_;  // record starts in the table
+  size_t smbiosTableSize_ = 0;
+  static EFI_STATUS EFIAPI SmbiosGetNext(CONST EFI_SMBIOS_PROTOCOL* This, EFI_SMBIOS_HANDLE* SmbiosHandle,
+                                         EFI_SMBIOS_TYPE* Type, EFI_SMBIOS_TABLE_HEADER** Record,
+                                         EFI_HANDLE* ProducerHandle);
   std::unique_ptr<ConsoleDevice> console_ = std::make_unique<ConsoleDevice>(transcript, keys);
 };
 

@@ -394,6 +394,32 @@ void EFIAPI WaitForKeyNotify(EFI_EVENT event, VOID* context) {
   static_cast<ConsoleDevice*>(context)->WaitNotify(event);
 }
 
+// Firmware text as the mirror shows it: CR, LF, backspace and tab act as on
+// the console; every other control character (C0, DEL, C1) is shown in
+// caret notation ("^[" for ESC, "^?" for DEL, "M-^[" for 0x9B), so text
+// that came from the network can never drive the user's terminal. Colours
+// and clearing are the console's own and come only from its attributes.
+std::u16string MirrorText(const std::u16string& text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (char16_t c : text) {
+    if (c == u'\r' || c == u'\n' || c == u'\b' || c == u'\t') {
+      out += c;
+    } else if (c < 0x20) {
+      out += u'^';
+      out += static_cast<char16_t>(c + 0x40);
+    } else if (c == 0x7F) {
+      out += u"^?";
+    } else if (c >= 0x80 && c < 0xA0) {
+      out += u"M-^";
+      out += static_cast<char16_t>(c - 0x80 + 0x40);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // EFI colour (0-7) -> ANSI colour index.
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
@@ -530,7 +556,7 @@ void ConsoleDevice::Write(const std::u16string& text, uintptr_t attribute) {
   transcript_.push_back({text, attribute});
   if (!mirror_) return;
   EmitAttribute(attribute);
-  std::string utf8 = Ucs2ToUtf8(text);
+  std::string utf8 = Ucs2ToUtf8(MirrorText(text));
   std::fwrite(utf8.data(), 1, utf8.size(), mirror_);
   std::fflush(mirror_);
 }
@@ -556,13 +582,13 @@ bool ConsoleDevice::Exhausted() const {
 }
 
 bool ConsoleDevice::KeyMatches(const EFI_KEY_DATA& reg, const EFI_KEY_DATA& in) {
+  // The key itself must be the same; a registered shift or toggle state of
+  // 0 leaves that state out of the comparison, any other must be the
+  // pressed key's state as it is: the state is valid only with its valid
+  // bit, so a registration without it names a state no key carries.
   if (reg.Key.ScanCode != in.Key.ScanCode || reg.Key.UnicodeChar != in.Key.UnicodeChar) return false;
-  const uint32_t shiftMask = ~static_cast<uint32_t>(EFI_SHIFT_STATE_VALID);
-  if (reg.KeyState.KeyShiftState != 0 &&
-      (reg.KeyState.KeyShiftState & shiftMask) != (in.KeyState.KeyShiftState & shiftMask)) {
-    return false;
-  }
-  const uint8_t toggleMask = static_cast<uint8_t>(~(EFI_TOGGLE_STATE_VALID | EFI_KEY_STATE_EXPOSED));
+  if (reg.KeyState.KeyShiftState != 0 && reg.KeyState.KeyShiftState != in.KeyState.KeyShiftState) return false;
+  const uint8_t toggleMask = static_cast<uint8_t>(~EFI_KEY_STATE_EXPOSED);
   if (reg.KeyState.KeyToggleState != 0 &&
       (reg.KeyState.KeyToggleState & toggleMask) != (in.KeyState.KeyToggleState & toggleMask)) {
     return false;

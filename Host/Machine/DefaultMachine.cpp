@@ -2,6 +2,8 @@
 // is the only definition of the default machine; `krosim --print-machine`
 // shows it as JSON.
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "Machine/Machine.h"
 #include "Machine/PciBus.h"
@@ -86,6 +88,46 @@ void AddBootScreen(json& d) {
       {{"name", "boot-screen"}, {"guid", "5C3A7E21-9B4D-4E8F-A16C-2D7B9E0F4A53"}, {"files", files}});
 }
 
+// The memory initialisation's memory map HOB (data after the 24-byte GUID
+// HOB header; "HOB" offsets below count from the header's start):
+// size in 64 MB units at data +0x10, the DDR speed word at data +0x14;
+// HOB bytes 0x33 and 0x43; per socket s the enabled byte at
+// 0xC69 + s x 0x1965; per DIMM (D = s x 0x1965 + channel x 0x271 +
+// DIMM x 0xD9) present 0x15A7 + D, kind 0x15AE + D, a 32-bit word at
+// 0x15BA + D, bytes 0x15BE + D and 0x15BF + D.
+std::string MemoryMapHobData(uint64_t totalBytes) {
+  constexpr size_t kHeader = 24;
+  std::vector<uint8_t> data(0x6F00 - kHeader, 0);
+  auto put = [&](size_t hobOffset, uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) data[hobOffset - kHeader + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  put(kHeader + 0x10, (totalBytes >> 20) / 64, 4);
+  put(kHeader + 0x14, 2933, 2);
+  put(0x33, 0x12, 1);
+  put(0x43, 0x01, 1);
+  const uint8_t kinds[] = {2, 4, 11, 13};
+  for (int s = 0; s < 4; s++) {
+    put(0xC69 + s * 0x1965, 1, 1);
+    for (int ch = 0; ch < 6; ch++) {
+      for (int d = 0; d < 2; d++) {
+        const size_t D = s * 0x1965 + ch * 0x271 + d * 0xD9;
+        put(0x15A7 + D, 1, 1);
+        put(0x15AE + D, kinds[(ch * 2 + d) % 4], 1);
+        put(0x15BE + D, 0x40 + ch, 1);
+        put(0x15BF + D, 0x80 + d, 1);
+      }
+    }
+  }
+  put(0x15BA + 1 * 0x1965 + 2 * 0x271, 0x00010001, 4);  // socket 1, channel 2, DIMM 0
+  std::string hex;
+  for (uint8_t b : data) {
+    char t[3];
+    std::snprintf(t, sizeof t, "%02X", b);
+    hex += t;
+  }
+  return hex;
+}
+
 }  // namespace
 
 nlohmann::json Machine::DefaultDescription() {
@@ -124,6 +166,17 @@ nlohmann::json Machine::DefaultDescription() {
       Pcd("PcdPlatformText1", 28, "POINTER", "Kro KR4180 4S server", 128),
       Pcd("PcdPlatformText2", 29, "POINTER", "Purley", 128),
   });
+  // Inventory reports to the BMC (BmcInventorySync): tokens 200..219.
+  for (json pcd : {Pcd("PcdBiosVersionExtra0", 200, "UINT8", "0x11"), Pcd("PcdBiosVersionExtra1", 201, "UINT8", "0x22"),
+                   Pcd("PcdBiosVersionExtra2", 202, "UINT8", "0x00"), Pcd("PcdBiosVersionExtra3", 203, "UINT8", "0x7F"),
+                   Pcd("PcdNvramChecksumErrorMask", 204, "UINT8", 0), Pcd("PcdToken239", 221, "UINT32", 25)}) {
+    d["pcds"].push_back(pcd);
+  }
+  for (int s = 0; s < 8; s++) {  // processor PPINs, tokens 205..220
+    const std::string n = std::to_string(s);
+    d["pcds"].push_back(Pcd(("PcdProcessorPpinHigh" + n).c_str(), 205 + 2 * s, "UINT32", Hex(0x1C0DE000u + s)));
+    d["pcds"].push_back(Pcd(("PcdProcessorPpinLow" + n).c_str(), 206 + 2 * s, "UINT32", Hex(0x5EED0000u + 0x111u * s)));
+  }
 
   d["variables"] = json::array({
       Var("Setup", "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", 403),
@@ -132,6 +185,18 @@ nlohmann::json Machine::DefaultDescription() {
       Var("SocketMemoryConfig", "98CF19ED-4109-4681-B79D-9196757C7824", 0x200),
       Var("NetworkStackVar", "D1405D16-7AFC-4695-BB12-41459D3695A2", 0x10),
   });
+  // Inventory reports: the TPM-present byte (8) is kept in this one.
+  d["variables"].push_back(Var("SocketProcessorCoreConfig", "07013588-C789-4E12-A7C3-88FAFAE79F7C", 122));
+  // The boot manager's boot options: an active group header and its member,
+  // a hidden entry and an inactive one.
+  d["boot_options"] = json::array({
+      {{"description", "UEFI OS"}, {"attributes", 1}, {"group", 1}, {"group_header", true}},
+      {{"description", "UEFI OS (Disk 0)"}, {"attributes", 1}, {"group", 1}},
+      {{"description", "UEFI Shell"}, {"attributes", 9}, {"group", 2}},
+      {{"description", "UEFI PXE IPv4"}, {"attributes", 0}, {"group", 3}},
+  });
+  // A TPM answers at 0xFED40000 (locality-0 access register).
+  d["tpm"] = {{"present", true}, {"access", "0xA1"}};
 
   const uint64_t dimmBytes = 32ull << 30;
   const uint64_t totalBytes = 48 * dimmBytes;
@@ -148,10 +213,9 @@ nlohmann::json Machine::DefaultDescription() {
        {"start", "0x80000000"}, {"length", "0x10000000"}},
       {{"type", "resource"}, {"resource_type", "mmio"}, {"attributes", 1},
        {"start", "0xFED40000"}, {"length", "0x5000"}},
-      // Memory information of the memory initialisation: size in 64 MB units
-      // at +0x10, the DDR speed word at +0x14.
+      // Memory map of the memory initialisation: MemoryMapHobData().
       {{"type", "guid"}, {"guid", "F8870015-6994-4B98-95A2-BD56DA91C07F"},
-       {"data", std::string(32, '0') + LittleEndianHex((totalBytes >> 20) / 64, 4) + LittleEndianHex(2933, 2)}},
+       {"data", MemoryMapHobData(totalBytes)}},
       // Processor information: per-socket core bitmaps at +0x6F8 (24 cores)
       // and thread bitmaps at +0x708 (48 threads as two 24-bit halves).
       {{"type", "guid"}, {"guid", "7FF396A1-EE7D-431E-BA53-8FCA127C44C0"},
@@ -161,7 +225,11 @@ nlohmann::json Machine::DefaultDescription() {
 
   d["cmos"] = {{"upper", {{"0x54", 0}, {"0x55", 0}, {"0x56", 0}}}};
 
+  // The memory the simulated firmware allocates from: 8 GiB, of which
+  // boot-services pool and pages may hold half at a time.
   d["memory"] = {
+      {"size", Hex(Machine::kDefaultMemorySize)},
+      {"boot_services", Hex(Machine::kDefaultMemorySize / 2)},
       {"areas", json::array({
                     {{"name", "debug-log-live"}, {"base", "0x40000000"}, {"size", "0x1000000"}},
                     {{"name", "debug-log-saved"}, {"base", "0x41000000"}, {"size", "0x1000000"}},
@@ -197,11 +265,31 @@ nlohmann::json Machine::DefaultDescription() {
                     {"fields", {Field(4, 1, 1), Field(5, 1, 3), Field(6, 1, 0xB3), Field(7, 1, 2),
                                 Field(8, 8, 0xBFEBFBFF00050654ull), Field(0x10, 1, 3), Field(0x12, 2, 100),
                                 Field(0x14, 2, 4000), Field(0x16, 2, 2500), Field(0x18, 1, 0x41),
-                                Field(0x19, 1, 0x3F), Field(0x1A, 2, 0xFFFF), Field(0x1C, 2, 0xFFFF),
-                                Field(0x1E, 2, 0xFFFF), Field(0x23, 1, 24), Field(0x24, 1, 24),
+                                Field(0x19, 1, 0x3F), Field(0x1A, 2, 0x70 + 3 * s), Field(0x1C, 2, 0x71 + 3 * s),
+                                Field(0x1E, 2, 0x72 + 3 * s), Field(0x23, 1, 24), Field(0x24, 1, 24),
                                 Field(0x25, 1, 48), Field(0x26, 2, 0xEC), Field(0x28, 2, 0xB3)}},
-                    {"strings", {"CPU" + std::to_string(s), "Intel(R) Corporation",
+                    {"strings", {"Processor " + std::to_string(s + 1), "Intel(R) Corporation",
                                  "Intel(R) Xeon(R) Gold 6248 CPU @ 2.50GHz"}}});
+  }
+  // Caches of each processor (type 7, handles 0x70 + 3 x socket + level - 1):
+  // L1 1536 KB, L2 24 MB, L3 35.75 MB (64 KB granularity).
+  for (int s = 0; s < 4; s++) {
+    const struct {
+      const char* name;
+      int level;
+      uint16_t size;
+      uint32_t size2;
+      int type, assoc;
+    } caches[] = {{"L1-Cache", 1, 1536, 1536, 4, 7}, {"L2-Cache", 2, 24576, 24576, 5, 8},
+                  {"L3-Cache", 3, 0x8000 | 572, 0x80000000u | 572, 5, 0x0E}};
+    for (const auto& c : caches) {
+      recs.push_back({{"type", 7}, {"handle", 0x70 + 3 * s + c.level - 1}, {"length", 0x1B},
+                      {"fields", {Field(4, 1, 1), Field(5, 2, 0x0180 | (c.level - 1)), Field(7, 2, c.size),
+                                  Field(9, 2, c.size), Field(0x0B, 2, 0x02), Field(0x0D, 2, 0x02),
+                                  Field(0x10, 1, 5), Field(0x11, 1, c.type), Field(0x12, 1, c.assoc),
+                                  Field(0x13, 4, c.size2), Field(0x17, 4, c.size2)}},
+                      {"strings", {c.name}}});
+    }
   }
   recs.push_back({{"type", 16}, {"handle", 0x20}, {"length", 0x17},
                   {"fields", {Field(4, 1, 3), Field(5, 1, 3), Field(6, 1, 6), Field(7, 4, 0x80000000u),
@@ -214,14 +302,19 @@ nlohmann::json Machine::DefaultDescription() {
                           std::to_string(slot);
         char serial[16];
         std::snprintf(serial, sizeof serial, "3A%06X", h * 7919);
+        // 32 GiB modules give their size in the extended field (0x7FFF); the
+        // second slot of each socket's last channel holds a 16 GiB module
+        // with a long part number.
+        const bool small = ch == 5 && slot == 1;
         recs.push_back({{"type", 17}, {"handle", h++}, {"length", 0x22},
                         {"fields", {Field(4, 2, 0x20), Field(6, 2, 0xFFFE), Field(8, 2, 72), Field(0x0A, 2, 64),
-                                    Field(0x0C, 2, 32768), Field(0x0E, 1, 9), Field(0x10, 1, 1), Field(0x11, 1, 2),
-                                    Field(0x12, 1, 0x1A), Field(0x13, 2, 0x80), Field(0x15, 2, 2933),
-                                    Field(0x17, 1, 3), Field(0x18, 1, 4), Field(0x19, 1, 5), Field(0x1A, 1, 6),
-                                    Field(0x1B, 1, 2), Field(0x20, 2, 2666)}},
-                        {"strings", {loc, "NODE " + std::to_string(s), "Samsung", serial, loc + "_AssetTag",
-                                     "M393A4K40CB2-CVF"}}});
+                                    Field(0x0C, 2, small ? 16384 : 0x7FFF), Field(0x0E, 1, 9), Field(0x10, 1, 1),
+                                    Field(0x11, 1, 2), Field(0x12, 1, 0x1A), Field(0x13, 2, 0x80),
+                                    Field(0x15, 2, 2933), Field(0x17, 1, 3), Field(0x18, 1, 4), Field(0x19, 1, 5),
+                                    Field(0x1A, 1, 6), Field(0x1B, 1, 2), Field(0x1C, 4, small ? 0 : 32768),
+                                    Field(0x20, 2, 2666)}},
+                        {"strings", {loc, "NODE " + std::to_string(s), small ? "SK Hynix" : "Samsung", serial,
+                                     loc + "_AssetTag", small ? "HMA82GR7CJR8N-WMT4AD-X" : "M393A4K40CB2-CVF"}}});
       }
     }
   }

@@ -1,5 +1,6 @@
 // Firmware volume images and the firmware volume 2 protocol over them.
 #include "Machine/FirmwareVolumes.h"
+#include "Machine/HostFiles.h"
 
 #include <algorithm>
 #include <cstring>
@@ -65,9 +66,12 @@ std::vector<uint8_t> ReadFileBytes(const JsonAt& at) {
   std::string given = at.String();
   std::string path = FirmwareVolumes::ResolveDataFile(given);
   if (path.empty()) at.Fail("file \"" + given + "\" not found (source tree, build tree)");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) at.Fail("cannot read \"" + path + "\"");
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  try {
+    std::string bytes = ReadRegularFile(path, kMaxDataFileBytes);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+  } catch (const std::runtime_error& e) {
+    at.Fail(std::string("cannot read ") + e.what());
+  }
 }
 
 std::vector<uint8_t> Ucs2z(const std::string& utf8) {

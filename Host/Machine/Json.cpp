@@ -68,17 +68,20 @@ static bool ParseUintText(const std::string& t, uint64_t& out) {
     i = 2;
   }
   uint64_t v = 0;
+  size_t digits = 0;
   for (; i < t.size(); i++) {
     int d;
     char c = t[i];
     if (c >= '0' && c <= '9') d = c - '0';
     else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
     else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else if (c == '_') continue;
+    else if (c == '_' && digits > 0 && i + 1 < t.size() && t[i + 1] != '_') continue;  // 0x8000_0000
     else return false;
     if (v > (UINT64_MAX - d) / base) return false;
     v = v * base + d;
+    ++digits;
   }
+  if (digits == 0) return false;
   out = v;
   return true;
 }

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <sstream>
+#include <unordered_set>
 
 #include <HostBridge/KroHostBridge.h>
 
@@ -21,6 +23,7 @@
 #include "Machine/Cmos.h"
 #include "Machine/CpuComplex.h"
 #include "Machine/FirmwareVolumes.h"
+#include "Machine/HostFiles.h"
 #include "Machine/Decompress.h"
 #include "Machine/DisplayController.h"
 #include "Machine/Json.h"
@@ -38,11 +41,17 @@ namespace {
 
 Machine* gCurrent = nullptr;
 
+// Limits of a description (docs/machine.md).
+constexpr size_t kMaxMemoryRanges = 64;
+constexpr int kMaxNesting = 512;
+constexpr size_t kMaxSeedVariables = 4096;
+
 // Top-level sections the loader accepts; everything else must start "x-".
 const char* const kSections[] = {"name",   "description", "rtc",  "pcds",        "variables",
                                  "hobs",   "cmos",        "memory", "smbios",    "firmware_volumes",
                                  "pci",    "bmc",         "boot_script", "console", "cpu",
-                                 "logos",  "handover",    "transfer_channel", "network"};
+                                 "logos",  "handover",    "transfer_channel", "network",
+                                 "tpm",    "boot_options", "acpi"};
 
 // RAM areas are mapped once per process and shared by every machine alive
 // (a reset keeps them; a new machine starts them zeroed).
@@ -91,36 +100,85 @@ std::string HexText(uint64_t v) {
   return b;
 }
 
-void WriteAtomically(const fs::path& path, const std::string& bytes) {
-  fs::path tmp = path;
-  tmp += ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    f.flush();
-    if (!f) throw MachineError(path.string() + ": cannot write");
+// Parses a description, refusing what the JSON library would accept
+// silently: a key given twice in one object (the last one would win), and
+// nesting deeper than kMaxNesting.
+nlohmann::json ParseDescription(const std::string& text, const std::string& source) {
+  struct Frame {
+    bool object;
+    std::unordered_set<std::string> keys;
+    std::string key;
+    size_t index = 0;
+  };
+  std::vector<Frame> stack;
+  auto pointer = [&stack](size_t frames) {
+    std::string p;
+    for (size_t i = 0; i < frames; ++i)
+      p += "/" + (stack[i].object ? JsonPointerEscape(stack[i].key) : std::to_string(stack[i].index));
+    return p;
+  };
+  using Event = nlohmann::json::parse_event_t;
+  auto check = [&](int depth, Event event, nlohmann::json& parsed) -> bool {
+    switch (event) {
+      case Event::object_start:
+      case Event::array_start:
+        if (depth >= kMaxNesting)
+          throw MachineError(source + ": " + pointer(stack.size()) + ": nested more than " +
+                             std::to_string(kMaxNesting) + " levels deep");
+        stack.push_back(Frame{event == Event::object_start, {}, {}, 0});
+        break;
+      case Event::key: {
+        Frame& top = stack.back();
+        top.key = parsed.get<std::string>();
+        if (!top.keys.insert(top.key).second)
+          throw MachineError(source + ": " + pointer(stack.size()) + ": the key \"" + top.key + "\" is given twice");
+        break;
+      }
+      case Event::object_end:
+      case Event::array_end:
+        stack.pop_back();
+        if (!stack.empty() && !stack.back().object) ++stack.back().index;
+        break;
+      case Event::value:
+        if (!stack.empty() && !stack.back().object) ++stack.back().index;
+        break;
+    }
+    return true;
+  };
+  try {
+    return nlohmann::json::parse(text, check);
+  } catch (const nlohmann::json::parse_error& e) {
+    std::string what = e.what();
+    throw MachineError(source + ": not JSON: " + what.substr(what.find(']') + 2));
   }
-  fs::rename(tmp, path);
-}
-
-bool ReadFile(const fs::path& path, std::string& out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  std::ostringstream s;
-  s << f.rdbuf();
-  out = s.str();
-  return true;
 }
 
 nlohmann::json ReadJsonFile(const fs::path& path) {
   std::string text;
-  if (!ReadFile(path, text)) throw MachineError(path.string() + ": cannot read");
   try {
-    return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    std::string what = e.what();
-    throw MachineError(path.string() + ": not JSON: " + what.substr(what.find(']') + 2));
+    text = ReadRegularFile(path.string(), kMaxDescriptionBytes);
+  } catch (const std::runtime_error& e) {
+    throw MachineError(e.what());
   }
+  return ParseDescription(text, path.string());
+}
+
+// Nesting of parsed JSON, measured without recursion.
+void CheckNesting(const nlohmann::json& root, const std::string& source) {
+  std::vector<std::pair<const nlohmann::json*, int>> work{{&root, 1}};
+  while (!work.empty()) {
+    auto [j, depth] = work.back();
+    work.pop_back();
+    if (!j->is_structured()) continue;
+    if (depth > kMaxNesting)
+      throw MachineError(source + ": nested more than " + std::to_string(kMaxNesting) + " levels deep");
+    for (const auto& child : *j) work.push_back({&child, depth + 1});
+  }
+}
+
+const nlohmann::json& Checked(const nlohmann::json& description, const std::string& source) {
+  CheckNesting(description, source);
+  return description;
 }
 
 }  // namespace
@@ -142,7 +200,7 @@ std::unique_ptr<Machine> Machine::FromJson(const nlohmann::json& description, co
 }
 
 Machine::Machine(const nlohmann::json& description, const std::string& source)
-    : description_(description), source_(source) {
+    : description_(Checked(description, source)), source_(source) {
   JsonAt root(description_, "", source_);
   root.ExpectObject();
   for (auto it = description_.begin(); it != description_.end(); ++it) {
@@ -157,12 +215,18 @@ Machine::Machine(const nlohmann::json& description, const std::string& source)
   clock_ = std::make_unique<VirtualClock>();
   variables_ = std::make_unique<VariableStore>();
 
-  // ---- memory: RAM areas and device space ----
+  // ---- memory: size, boot-services share, RAM areas and device space ----
   JsonAt mem = root["memory"];
-  if (!mem.Value().is_null()) {
-    mem.ExpectKeys({"areas", "device_space"});
+  if (!mem.Value().is_null()) mem.ExpectKeys({"size", "boot_services", "areas", "device_space"});
+  memorySize_ = mem.Value().is_null() ? kDefaultMemorySize
+                                      : mem.UintOr("size", kDefaultMemorySize, 16ull << 20, 1ull << 44);
+  bootServicesMemory_ = mem.Value().is_null()
+                            ? memorySize_ / 2
+                            : mem.UintOr("boot_services", memorySize_ / 2, 1ull << 20, memorySize_);
+  if (!mem.Value().is_null() && mem.Has("areas")) {
     JsonAt areas = mem["areas"];
     if (!areas.Value().is_null()) areas.ExpectArray();
+    if (areas.Size() > kMaxMemoryRanges) areas.Fail("at most " + std::to_string(kMaxMemoryRanges) + " RAM areas");
     for (size_t i = 0; i < areas.Size(); i++) {
       JsonAt a = areas[i];
       a.ExpectKeys({"name", "base", "size", "persistent"});
@@ -178,21 +242,32 @@ Machine::Machine(const nlohmann::json& description, const std::string& source)
       }
       ram_.push_back(r);
     }
+    // The firmware keeps its debug logs at fixed addresses and reaches
+    // them as plain memory: a machine without RAM there cannot run it.
+    for (uint64_t fixed : {0x40000000ull, 0x41000000ull}) {
+      if (!IsRam(fixed, 16ull << 20))
+        areas.Fail("no RAM area holds " + HexText(fixed) + "-" + HexText(fixed + (16ull << 20) - 1) +
+                   ", where the firmware keeps a debug log");
+    }
+  } else {
+    ram_.push_back({0x40000000, 16ull << 20, "debug-log-live", true});
+    ram_.push_back({0x41000000, 16ull << 20, "debug-log-saved", true});
+  }
+  if (!mem.Value().is_null() && mem.Has("device_space")) {
     JsonAt dev = mem["device_space"];
     if (!dev.Value().is_null()) dev.ExpectArray();
+    if (dev.Size() > kMaxMemoryRanges) dev.Fail("at most " + std::to_string(kMaxMemoryRanges) + " device-space ranges");
     for (size_t i = 0; i < dev.Size(); i++) {
       JsonAt d = dev[i];
       d.ExpectKeys({"name", "base", "size"});
       uint64_t b = d["base"].Uint(0, UINT64_MAX, "an address");
-      uint64_t s = d["size"].Uint(1, UINT64_MAX, "a size");
+      uint64_t s = d["size"].Uint(1, UINT64_MAX - b, "a size that ends below 2^64");
       for (auto& r : ram_) {
         if (b < r.base + r.size && r.base < b + s) d.Fail("device space overlaps RAM area " + r.name);
       }
       deviceSpace_.push_back({b, b + s});
     }
   } else {
-    ram_.push_back({0x40000000, 16ull << 20, "debug-log-live", true});
-    ram_.push_back({0x41000000, 16ull << 20, "debug-log-saved", true});
     deviceSpace_.push_back({0x80000000ull, 0x100000000ull});
   }
 
@@ -201,13 +276,18 @@ Machine::Machine(const nlohmann::json& description, const std::string& source)
   JsonAt vars = root["variables"];
   if (!vars.Value().is_null()) {
     vars.ExpectArray();
+    if (vars.Size() > kMaxSeedVariables)
+      vars.Fail("at most " + std::to_string(kMaxSeedVariables) + " variables");
     nlohmann::json seed = nlohmann::json::array();
+    std::set<std::string> seen;
     for (size_t i = 0; i < vars.Size(); i++) {
       JsonAt v = vars[i];
       v.ExpectKeys({"name", "guid", "attributes", "data", "size"});
       std::string name = v["name"].String();
       if (name.empty()) v["name"].Fail("empty variable name");
       EFI_GUID g = v["guid"].Guid();
+      if (!seen.insert(FormatGuid(g) + ":" + name).second)
+        v.Fail("variable \"" + name + "\" of this GUID is given twice");
       uint64_t attr = v.UintOr("attributes", 7, 1, 0x7F);
       std::vector<uint8_t> data = v.Has("data") ? v["data"].Bytes() : std::vector<uint8_t>{};
       size_t size = v.UintOr("size", data.size(), 0, 0x10000);
@@ -237,8 +317,11 @@ Machine::Machine(const nlohmann::json& description, const std::string& source)
   try {
     pci_ = std::make_unique<PciBus>(Section("pci"));
   } catch (const PciConfigError& e) {
-    throw MachineError(source_ + ": /pci: " + e.what());
+    // PCI errors start with their place: "pci/segments/0/...: problem".
+    const std::string what = e.what();
+    throw MachineError(source_ + ": " + (what.rfind("pci", 0) == 0 ? "/" + what : "/pci: " + what));
   }
+  CheckPciAddresses();
   try {
     bmc_ = std::make_unique<krosim::Bmc>(Section("bmc"));
   } catch (const std::exception& e) {
@@ -270,7 +353,18 @@ Machine::Machine(const nlohmann::json& description, const std::string& source)
                     [vga](uint16_t p, int w, uint32_t v) { vga->PortWrite(p, w, v); }));
   }
   AddIoDeviceRef(0x70, 4, cmos_.get());
-  AddIoDevice(PmTimer::kPort, 4, std::make_unique<PmTimer>(*this));
+  // The ACPI PM timer: at 0x508 unless "acpi" places it elsewhere (a q35
+  // chipset has it at PMBASE 0x600 + 8) or leaves it out (null).
+  uint64_t pmTimerPort = PmTimer::kPort;
+  bool pmTimer = true;
+  if (JsonAt acpi = root["acpi"]; !acpi.Value().is_null()) {
+    acpi.ExpectKeys({"pm_timer_port"});
+    if (acpi.Has("pm_timer_port")) {
+      pmTimer = !acpi["pm_timer_port"].Value().is_null();
+      if (pmTimer) pmTimerPort = acpi["pm_timer_port"].Uint(0, 0xFFFC, "an I/O port");
+    }
+  }
+  if (pmTimer) AddIoDevice(static_cast<uint16_t>(pmTimerPort), 4, std::make_unique<PmTimer>(*this, pmTimerPort));
   AddIoDevice(0x80, 1, std::make_unique<FnIoDevice>(
                            "post-code", [](uint16_t, int) -> uint32_t { return 0xFF; },
                            [this](uint16_t, int, uint32_t v) { postCodes_.push_back(static_cast<uint8_t>(v)); }));
@@ -289,6 +383,36 @@ Machine::Machine(const nlohmann::json& description, const std::string& source)
                       return pci_->EcamRead(a, w, v) ? v : Ones(w);
                     },
                     [this](uint64_t a, int w, uint64_t v) { pci_->EcamWrite(a, w, v); }));
+  // ---- boot_options: the boot manager's list (published by the boot
+  // script's "boot_options" step) ----
+  if (root.Has("boot_options")) {
+    JsonAt list = root["boot_options"];
+    list.ExpectArray();
+    for (size_t i = 0; i < list.Size(); ++i) {
+      JsonAt o = list[i];
+      o.ExpectKeys({"description", "attributes", "group", "group_header"});
+      if (o.Has("description")) o["description"].String();
+      o.UintOr("attributes", 1, 0, 0xFFFFFFFF);
+      o.UintOr("group", 0, 0, 0xFFFF);
+      if (o.Has("group_header")) o["group_header"].Bool();
+    }
+  }
+  // ---- tpm: the TPM interface's locality-0 access register ----
+  // Without the section (or with "present": false) nothing answers there
+  // and the byte reads 0xFF, as on a board without a TPM.
+  if (root.Has("tpm")) {
+    JsonAt tpm = root["tpm"];
+    tpm.ExpectKeys({"present", "access"});
+    const bool present = tpm.Has("present") ? tpm["present"].Bool() : true;
+    const auto access = static_cast<uint8_t>(tpm.UintOr("access", 0xA1, 0, 0xFF));
+    if (present) {
+      AddMmioDevice(0xFED40000, 0x5000,
+                    std::make_unique<FnMmioDevice>(
+                        "tpm",
+                        [access](uint64_t a, int w) -> uint64_t { return a == 0xFED40000 ? access : Ones(w); },
+                        [](uint64_t, int, uint64_t) {}));
+    }
+  }
   pci_->SetMemoryAccess([this](uint64_t a, int w) { return MmioRead(a, w); },
                         [this](uint64_t a, int w, uint64_t v) { MmioWrite(a, w, v); });
   pci_->SetIoAccess([this](uint64_t p, int w) -> uint64_t { return IoRead(static_cast<uint16_t>(p), w); },
@@ -378,6 +502,7 @@ krosim::Network& Machine::Network() { return *network_; }
 PcdDatabase& Machine::Pcds() { return *pcds_; }
 const void* Machine::HobList() const { return publisher_->HobList(); }
 const void* Machine::SmbiosEntryPoint() const { return publisher_->SmbiosEntryPoint3(); }
+std::vector<uint8_t> Machine::SmbiosDumpBin() const { return publisher_->SmbiosDumpBin(); }
 
 Machine* Machine::Current() { return gCurrent; }
 void Machine::SetCurrent(Machine* m) { gCurrent = m; }
@@ -459,12 +584,79 @@ void Machine::IoWrite(uint16_t port, int width, uint32_t value) {
   if (pci_->BarWrite(port, width, value, true)) return;
 }
 
+// The PCI Express window and the BARs' power-on bases lie in device space,
+// clear of RAM and of each other (sorted once: n log n).
+void Machine::CheckPciAddresses() const {
+  const uint64_t ecam = pci_->EcamBase(), ecamEnd = ecam + pci_->EcamSize();
+  const std::string ecamWhere = source_ + ": /pci/ecam_base: ";
+  bool inside = false;
+  for (auto& [b, e] : deviceSpace_) inside = inside || (ecam >= b && ecamEnd <= e);
+  if (!inside || ecamEnd < ecam)
+    throw MachineError(ecamWhere + "the window " + HexText(ecam) + "-" + HexText(ecamEnd - 1) +
+                       " must lie in device space");
+  for (auto& a : ram_) {
+    if (ecam < a.base + a.size && a.base < ecamEnd)
+      throw MachineError(ecamWhere + "the window overlaps RAM area " + a.name);
+  }
+  struct Window {
+    uint64_t base, end;  // [base, end)
+    std::string where;
+  };
+  std::vector<Window> mem, io;
+  for (const PciDevice* d : pci_->Functions()) {
+    for (int i = 0; i < d->BarCount(); ++i) {
+      const PciBar& bar = d->Bars()[i];
+      if (bar.type == PciBarType::None || bar.powerOnBase == 0) continue;
+      const std::string where = "/" + d->Where() + "/bars (BAR " + std::to_string(i) + ") base " + HexText(bar.powerOnBase);
+      if (bar.powerOnBase + bar.size < bar.powerOnBase) throw MachineError(source_ + ": " + where + ": wraps past 2^64");
+      (bar.type == PciBarType::Io ? io : mem).push_back({bar.powerOnBase, bar.powerOnBase + bar.size, where});
+    }
+  }
+  for (const Window& w : mem) {
+    for (auto& a : ram_) {
+      if (w.base < a.base + a.size && a.base < w.end) throw MachineError(source_ + ": " + w.where + ": overlaps RAM area " + a.name);
+    }
+    if (w.base < ecamEnd && ecam < w.end) throw MachineError(source_ + ": " + w.where + ": overlaps the PCI Express window");
+  }
+  for (std::vector<Window>* list : {&mem, &io}) {
+    std::sort(list->begin(), list->end(), [](const Window& a, const Window& b) { return a.base < b.base; });
+    for (size_t i = 1; i < list->size(); ++i) {
+      if ((*list)[i].base < (*list)[i - 1].end)
+        throw MachineError(source_ + ": " + (*list)[i].where + ": overlaps " + (*list)[i - 1].where);
+    }
+  }
+}
+
+// Memory a firmware access may reach: a RAM area, or memory the running
+// boot allocated (pool and pages). Nothing else of this process.
+bool Machine::IsPlainMemory(uint64_t a, int width) {
+  if (IsRam(a, static_cast<uint64_t>(width))) return true;
+  const DxeCore* core = DxeCore::Current();
+  return core != nullptr && core->IsAllocated(a, static_cast<uint64_t>(width));
+}
+
+// An access nothing answers: logged once per device-space area (or per
+// MiB elsewhere) and boot.
+void Machine::LogUnclaimed(const char* what, uint64_t a) {
+  uint64_t first = a & ~0xFFFFFull, last = first + 0xFFFFF;
+  for (auto& [b, e] : deviceSpace_) {
+    if (a >= b && a < e) {
+      first = b;
+      last = e - 1;
+      break;
+    }
+  }
+  if (!unclaimedLogged_.insert(first).second) return;
+  LogDevice(std::string("mmio: ") + what + " unclaimed address " + HexText(a) + " (reads all ones, writes dropped; " +
+            "no further lines for " + HexText(first) + "-" + HexText(last) + ")");
+}
+
 uint64_t Machine::MmioRead(uint64_t a, int width) {
   if (MmioDevice* d = FindMmio(a)) return d->MmioRead(a, width);
   uint64_t v = 0;
   if (pci_->BarRead(a, width, v)) return v;
-  if (IsDeviceSpace(a)) {
-    LogDevice("mmio: read of unclaimed device address " + HexText(a));
+  if (IsDeviceSpace(a) || !IsPlainMemory(a, width)) {
+    LogUnclaimed("read of", a);
     return Ones(width);
   }
   switch (width) {
@@ -478,8 +670,8 @@ uint64_t Machine::MmioRead(uint64_t a, int width) {
 void Machine::MmioWrite(uint64_t a, int width, uint64_t value) {
   if (MmioDevice* d = FindMmio(a)) return d->MmioWrite(a, width, value);
   if (pci_->BarWrite(a, width, value)) return;
-  if (IsDeviceSpace(a)) {
-    LogDevice("mmio: write " + HexText(value) + " to unclaimed device address " + HexText(a));
+  if (IsDeviceSpace(a) || !IsPlainMemory(a, width)) {
+    LogUnclaimed("write to", a);
     return;
   }
   switch (width) {
@@ -492,51 +684,93 @@ void Machine::MmioWrite(uint64_t a, int width, uint64_t value) {
 
 // ---------------------------------------------------------------- state
 
+namespace {
+
+std::string RamFileName(uint64_t base) {
+  char name[40];
+  std::snprintf(name, sizeof name, "ram-%08llx.bin", static_cast<unsigned long long>(base));
+  return name;
+}
+
+nlohmann::json ParseStateJson(const fs::path& path, const std::string& text) {
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    std::string what = e.what();
+    throw MachineError(path.string() + ": not JSON: " + what.substr(what.find(']') + 2));
+  }
+}
+
+}  // namespace
+
 void Machine::SaveState(const std::string& dir) const {
-  fs::create_directories(dir);
-  fs::path d(dir);
-  WriteAtomically(d / "variables.json", variables_->ToJson().dump(1) + "\n");
-  WriteAtomically(d / "cmos.json", cmos_->ToJson().dump(1) + "\n");
+  std::map<std::string, std::string> files;
+  files["variables.json"] = variables_->ToJson().dump(1) + "\n";
+  files["cmos.json"] = cmos_->ToJson().dump(1) + "\n";
   for (auto& a : ram_) {
     if (!a.persistent) continue;
-    char name[40];
-    std::snprintf(name, sizeof name, "ram-%08llx.bin", static_cast<unsigned long long>(a.base));
-    WriteAtomically(d / name, std::string(reinterpret_cast<const char*>(a.Data()), a.size));
+    files[RamFileName(a.base)] = std::string(reinterpret_cast<const char*>(a.Data()), a.size);
   }
-  WriteAtomically(d / "bmc.json", bmc_->SaveState().dump(1) + "\n");
+  files["bmc.json"] = bmc_->SaveState().dump(1) + "\n";
+  try {
+    SaveStateFiles(dir, files);
+  } catch (const std::runtime_error& e) {
+    throw MachineError(std::string("the state was not saved: ") + e.what());
+  }
 }
 
 void Machine::LoadState(const std::string& dir) {
   fs::path d(dir);
-  if (!fs::is_directory(d)) return;
-  if (fs::exists(d / "variables.json")) {
+  std::map<std::string, std::string> files;
+  try {
+    RecoverStateFolder(dir);
+    files = LoadStateFiles(dir);
+  } catch (const MachineError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw MachineError(e.what());
+  }
+  // Every file is checked before any of it goes into the machine.
+  nlohmann::json vars, cmos, bmc;
+  if (auto it = files.find("variables.json"); it != files.end()) vars = ParseStateJson(d / it->first, it->second);
+  if (auto it = files.find("cmos.json"); it != files.end()) cmos = ParseStateJson(d / it->first, it->second);
+  if (auto it = files.find("bmc.json"); it != files.end()) bmc = ParseStateJson(d / it->first, it->second);
+  for (auto& a : ram_) {
+    if (!a.persistent) continue;
+    auto it = files.find(RamFileName(a.base));
+    if (it != files.end() && it->second.size() != a.size)
+      throw MachineError((d / it->first).string() + ": " + std::to_string(it->second.size()) +
+                         " bytes, the area holds " + std::to_string(a.size));
+  }
+  if (!vars.is_null()) {
     try {
-      variables_->LoadJson(ReadJsonFile(d / "variables.json"));
-    } catch (const std::invalid_argument& e) {
+      variables_->LoadJson(vars);
+    } catch (const std::exception& e) {
       throw MachineError((d / "variables.json").string() + ": " + e.what());
     }
   }
-  if (fs::exists(d / "cmos.json")) {
+  if (!cmos.is_null()) {
     try {
-      cmos_->LoadJson(ReadJsonFile(d / "cmos.json"));
+      cmos_->LoadJson(cmos);
     } catch (const MachineError& e) {
-      throw MachineError((d / "cmos.json").string() + std::string(e.what()).substr(std::strlen("cmos.json")));
+      // The CMOS reader names its file "cmos.json"; name the one in the folder.
+      std::string what = e.what();
+      const std::string own = "cmos.json";
+      if (what.compare(0, own.size(), own) == 0) what = what.substr(own.size());
+      else what = ": " + what;
+      throw MachineError((d / "cmos.json").string() + what);
+    } catch (const std::exception& e) {
+      throw MachineError((d / "cmos.json").string() + ": " + e.what());
     }
   }
   for (auto& a : ram_) {
     if (!a.persistent) continue;
-    char name[40];
-    std::snprintf(name, sizeof name, "ram-%08llx.bin", static_cast<unsigned long long>(a.base));
-    std::string bytes;
-    if (!ReadFile(d / name, bytes)) continue;
-    if (bytes.size() != a.size)
-      throw MachineError((d / name).string() + ": " + std::to_string(bytes.size()) + " bytes, the area holds " +
-                         std::to_string(a.size));
-    std::memcpy(a.Data(), bytes.data(), a.size);
+    auto it = files.find(RamFileName(a.base));
+    if (it != files.end()) std::memcpy(a.Data(), it->second.data(), a.size);
   }
-  if (fs::exists(d / "bmc.json")) {
+  if (!bmc.is_null()) {
     try {
-      bmc_->LoadState(ReadJsonFile(d / "bmc.json"));
+      bmc_->LoadState(bmc);
     } catch (const MachineError&) {
       throw;
     } catch (const std::exception& e) {
@@ -549,6 +783,7 @@ void Machine::LoadState(const std::string& dir) {
 
 void Machine::BeginBoot(DxeCore& core) {
   gCurrent = this;
+  unclaimedLogged_.clear();
   pcds_->Restore();
   pcds_->Install(core);
   cpus_->Install(core);

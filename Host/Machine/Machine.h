@@ -9,6 +9,7 @@
 #include <map>
 #include <functional>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -102,6 +103,12 @@ class Machine : public CoreHost {
   void SetRtc(const EFI_TIME& time) override;
   std::string ImageDir() override;
   bool IsRam(uint64_t base, uint64_t size) override;
+  uint64_t BootServicesMemory() override { return bootServicesMemory_; }
+
+  // The machine's memory ("memory"/"size") and the share boot-services pool
+  // and pages may hold at a time ("memory"/"boot_services", default half).
+  static constexpr uint64_t kDefaultMemorySize = 8ull << 30;
+  uint64_t MemorySize() const { return memorySize_; }
 
   // ---- devices ----
   krosim::Cmos& Cmos();
@@ -191,6 +198,9 @@ class Machine : public CoreHost {
   // Address of the HOB list built at BeginBoot (nullptr before).
   const void* HobList() const;
   const void* SmbiosEntryPoint() const;
+  // This boot's SMBIOS table as `dmidecode --dump-bin` writes it (empty
+  // without tables).
+  std::vector<uint8_t> SmbiosDumpBin() const;
 
   // The machine whose boot is running (bridge functions route to it).
   static Machine* Current();
@@ -213,6 +223,9 @@ class Machine : public CoreHost {
   void AddRange(const MmioRange& r);
   IoDevice* FindIo(uint16_t port);
   MmioDevice* FindMmio(uint64_t address);
+  bool IsPlainMemory(uint64_t address, int width);
+  void CheckPciAddresses() const;
+  void LogUnclaimed(const char* what, uint64_t address);
 
   nlohmann::json description_;
   std::string source_;
@@ -231,9 +244,12 @@ class Machine : public CoreHost {
   std::vector<IoRange> io_;
   std::vector<MmioRange> mmio_;
   std::vector<std::pair<uint64_t, uint64_t>> deviceSpace_;  // [base, end)
+  uint64_t memorySize_ = kDefaultMemorySize;
+  uint64_t bootServicesMemory_ = kDefaultMemorySize / 2;
   std::vector<RamArea> ram_;
   std::vector<uint8_t> postCodes_;
   std::vector<std::string> deviceLog_;
+  std::set<uint64_t> unclaimedLogged_;  // areas already named this boot
   nlohmann::json seedVariables_;  // description variables (first power-on)
   std::vector<std::function<void()>> idleHooks_;
   std::unique_ptr<krosim::Network> network_;  // last: its sockets close first

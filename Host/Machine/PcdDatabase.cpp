@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
 
 #include "Core/DxeCore.h"
 #include "Machine/Json.h"
@@ -25,14 +27,22 @@ bool KnownSpace(const EFI_GUID* guid) { return guid == nullptr || SameGuid(guid,
 
 PcdDatabase& Db() { return *gActive; }
 
+// Token 0 is no token: the PCD driver asserts on it (and a real one answers
+// garbage or never returns), so a caller that passes it has a fault.
+bool TokenZero(UINTN token, const char* op) {
+  if (token != 0) return false;
+  if (gActive) Db().AssertToken(op);
+  return true;
+}
+
 template <typename T>
 T Get(UINTN token, const char* op) {
-  if (!gActive) return 0;
+  if (!gActive || TokenZero(token, op)) return 0;
   return static_cast<T>(Db().GetNumberChecked(token, sizeof(T), op));
 }
 
 void* GetPtr(UINTN token) {
-  if (!gActive) return nullptr;
+  if (!gActive || TokenZero(token, "GetPtr")) return nullptr;
   Pcd* p = Db().Find(token);
   if (!p) {
     Db().Report("GetPtr: unknown PCD token " + std::to_string(token));
@@ -42,13 +52,14 @@ void* GetPtr(UINTN token) {
 }
 
 UINTN GetSize(UINTN token) {
-  if (!gActive) return 0;
+  if (!gActive || TokenZero(token, "GetSize")) return 0;
   Pcd* p = Db().Find(token);
   return p ? p->size : 0;
 }
 
 EFI_STATUS Set(UINTN token, size_t width, uint64_t v) {
   if (!gActive) return EFI_NOT_READY;
+  if (TokenZero(token, "Set")) return EFI_INVALID_PARAMETER;
   return Db().SetNumber(token, width, v);
 }
 
@@ -79,6 +90,7 @@ EFI_STATUS EFIAPI Set64(UINTN t, UINT64 v) { return Set(t, 8, v); }
 EFI_STATUS EFIAPI SetBool(UINTN t, BOOLEAN v) { return Set(t, 0, v ? 1 : 0); }
 EFI_STATUS EFIAPI SetPtr(UINTN t, UINTN* size, VOID* buf) {
   if (!gActive) return EFI_NOT_READY;
+  if (TokenZero(t, "SetPtr")) return EFI_INVALID_PARAMETER;
   return Db().SetPtr(t, size, buf);
 }
 
@@ -203,6 +215,8 @@ PcdDatabase* PcdDatabase::Active() { return gActive; }
 PcdDatabase::PcdDatabase(const JsonAt& section) {
   if (section.Value().is_null()) return;
   section.ExpectArray();
+  std::map<uint64_t, std::string> tokens;  // token -> name: duplicates in n log n
+  std::set<std::string> names;
   for (size_t i = 0; i < section.Size(); i++) {
     JsonAt e = section[i];
     e.ExpectKeys({"name", "token", "type", "value", "max_size"});
@@ -258,10 +272,10 @@ PcdDatabase::PcdDatabase(const JsonAt& section) {
       for (size_t k = 0; k < w; k++) p->initial.push_back(static_cast<uint8_t>(n >> (8 * k)));
       p->maxSize = w;
     }
-    for (auto& q : pcds_) {
-      if (q->token == p->token) e["token"].Fail("token " + std::to_string(p->token) + " already used by " + q->name);
-      if (q->name == p->name) e["name"].Fail("PCD " + p->name + " defined twice");
-    }
+    if (auto t = tokens.find(p->token); t != tokens.end())
+      e["token"].Fail("token " + std::to_string(p->token) + " already used by " + t->second);
+    if (!names.insert(p->name).second) e["name"].Fail("PCD " + p->name + " defined twice");
+    tokens.emplace(p->token, p->name);
     p->buffer.reset(new uint8_t[p->maxSize]());
     pcds_.push_back(std::move(p));
   }
@@ -309,6 +323,11 @@ Pcd* PcdDatabase::Find(const std::string& name) {
     if (p->name == name || p->fullName == name) return p.get();
   }
   return nullptr;
+}
+
+void PcdDatabase::AssertToken(const char* op) {
+  problems_.push_back(std::string(op) + " with token 0");
+  if (core_) core_->Assert(core_->CurrentImageName(), "PcdDxe", 0, std::string(op) + ": TokenNumber != 0");
 }
 
 void PcdDatabase::Report(const std::string& line) {

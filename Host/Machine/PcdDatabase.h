@@ -68,6 +68,8 @@ class PcdDatabase {
   // Internal (protocol thunks).
   uint64_t GetNumberChecked(UINTN token, size_t width, const char* op);
   void Report(const std::string& line);
+  // A call with token 0: recorded as a problem and asserted in the log.
+  void AssertToken(const char* op);
   struct Callback {
     bool anySpace;
     UINTN token;

@@ -178,7 +178,10 @@ void PciBus::Build(const nlohmann::json& section) {
   for (size_t s = 0; s < segs.size(); ++s) {
     std::string sw = "pci/segments/" + std::to_string(s);
     const auto& seg = segs[s];
-    uint16_t segNo = static_cast<uint16_t>(seg.contains("segment") ? PciJsonNumber(seg["segment"], sw + "/segment") : 0);
+    if (!seg.is_object()) throw PciConfigError(sw + ": expected an object");
+    const uint64_t segValue = seg.contains("segment") ? PciJsonNumber(seg["segment"], sw + "/segment") : 0;
+    if (segValue > 0xFFFF) throw PciConfigError(sw + "/segment: 0..65535");
+    uint16_t segNo = static_cast<uint16_t>(segValue);
     if (!seg.contains("root_bridges") || !seg["root_bridges"].is_array())
       throw PciConfigError(sw + "/root_bridges: expected an array");
     std::vector<PciRootBridge*> segRoots;
@@ -186,14 +189,19 @@ void PciBus::Build(const nlohmann::json& section) {
     for (size_t r = 0; r < rbs.size(); ++r) {
       std::string rw = sw + "/root_bridges/" + std::to_string(r);
       const auto& rb = rbs[r];
+      if (!rb.is_object()) throw PciConfigError(rw + ": expected an object (a root bridge)");
       auto root = std::make_unique<PciRootBridge>();
       root->segment = segNo;
-      root->uid = static_cast<uint32_t>(rb.contains("uid") ? PciJsonNumber(rb["uid"], rw + "/uid") : r);
+      const uint64_t uid = rb.contains("uid") ? PciJsonNumber(rb["uid"], rw + "/uid") : r;
+      if (uid > 0xFFFFFFFFull) throw PciConfigError(rw + "/uid: 0..0xFFFFFFFF");
+      root->uid = static_cast<uint32_t>(uid);
       uint64_t bus = rb.contains("bus") ? PciJsonNumber(rb["bus"], rw + "/bus") : 0;
       if (bus > 0xFF) throw PciConfigError(rw + "/bus: 0..255");
       root->busBase = static_cast<uint8_t>(bus);
-      root->socket = static_cast<int>(rb.contains("socket") ? PciJsonNumber(rb["socket"], rw + "/socket") : 0);
-      root->name = rb.value("name", std::string());
+      const uint64_t socket = rb.contains("socket") ? PciJsonNumber(rb["socket"], rw + "/socket") : 0;
+      if (socket > 255) throw PciConfigError(rw + "/socket: 0..255");
+      root->socket = static_cast<int>(socket);
+      root->name = PciJsonString(rb, "name", "", rw);
       if (!busesSeen.insert({segNo, root->busBase}).second) throw PciConfigError(rw + "/bus: two root bridges on one bus");
       if (!uidsSeen.insert({segNo, root->uid}).second) throw PciConfigError(rw + "/uid: duplicate");
       segRoots.push_back(root.get());
@@ -211,6 +219,29 @@ void PciBus::Build(const nlohmann::json& section) {
   }
   AssignBusNumbers();
   for (PciDevice* d : order_) d->UpdateDecode();
+  CheckPools();
+}
+
+// The enumeration's budget, worked out at power on: a topology whose BARs
+// cannot fit is a description error, not a failed boot.
+void PciBus::CheckPools() const {
+  uint64_t mem = kMem32Base, io = kIoBase;
+  for (auto& r : roots_) {
+    Need nm = BusNeed(r->devices, Kind::Mem, nullptr);
+    Need ni = BusNeed(r->devices, Kind::Io, nullptr);
+    uint64_t m = AlignUp(mem, std::max<uint64_t>(nm.align, 0x100000));
+    if (m < ecamBase_ + kPciExpressSize && m + nm.size > ecamBase_)
+      m = AlignUp(ecamBase_ + kPciExpressSize, std::max<uint64_t>(nm.align, 0x100000));
+    if (nm.size && (nm.size > kMem32Limit || m + nm.size - 1 > kMem32Limit))
+      throw PciConfigError("pci: the 32-bit BARs of root bridge " + std::to_string(r->uid) + " need " +
+                           std::to_string(nm.size >> 20) + " MiB, more than the 32-bit MMIO pool holds");
+    uint64_t i = AlignUp(io, 0x1000);
+    if (ni.size && i + ni.size - 1 > kIoLimit)
+      throw PciConfigError("pci: the I/O BARs of root bridge " + std::to_string(r->uid) +
+                           " need more than the I/O pool holds");
+    mem = m + AlignUp(nm.size, 0x100000);
+    io = i + AlignUp(ni.size, 0x1000);
+  }
 }
 
 void PciBus::BuildDevices(PciRootBridge& root, PciDevice* parent, const nlohmann::json& list,

@@ -129,6 +129,7 @@ class PciBus {
   static constexpr uint64_t kMem32Base = 0x90000000ull, kMem32Limit = 0xFBFFFFFFull;
   static constexpr uint64_t kMem64Base = 0x380000000000ull, kMem64Limit = 0x3FFFFFFFFFFFull;
   static constexpr uint64_t kIoBase = 0x2000, kIoLimit = 0xFFFF;
+  void CheckPools() const;
 
   // Boot services used by PCI I/O AllocateBuffer / GetBarAttributes (pool),
   // and the clock for PollMem/PollIo; set by Enumerate(core). Without them

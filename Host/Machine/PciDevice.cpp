@@ -33,27 +33,68 @@ uint64_t PciJsonNumber(const nlohmann::json& v, const std::string& where) {
     return v.get<uint64_t>();
   }
   if (v.is_string()) {
+    // Decimal digits or 0x and hex digits, nothing else (no sign, no spaces).
     const std::string s = v.get<std::string>();
-    try {
-      size_t used = 0;
-      uint64_t r = std::stoull(s, &used, 0);
-      if (used == s.size()) return r;
-    } catch (...) {
+    const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+    const size_t first = hex ? 2 : 0;
+    bool ok = s.size() > first;
+    uint64_t r = 0;
+    for (size_t i = first; ok && i < s.size(); ++i) {
+      const char c = s[i];
+      int d = c >= '0' && c <= '9' ? c - '0'
+              : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      const unsigned base = hex ? 16 : 10;
+      if (d < 0 || r > (UINT64_MAX - static_cast<unsigned>(d)) / base) ok = false;
+      else r = r * base + static_cast<unsigned>(d);
     }
-    throw PciConfigError(where + ": not a number: \"" + s + "\"");
+    if (ok) return r;
+    throw PciConfigError(where + ": not a number: \"" + s.substr(0, 40) + "\"");
   }
   throw PciConfigError(where + ": expected a number or a numeric string");
 }
 
+std::string PciJsonString(const nlohmann::json& obj, const char* key, const std::string& def, const std::string& where) {
+  if (!obj.is_object() || !obj.contains(key)) return def;
+  if (!obj[key].is_string()) throw PciConfigError(where + "/" + key + ": expected a string");
+  return obj[key].get<std::string>();
+}
+
 namespace {
+
+// Exactly `count` groups of hex digits (at most `width` each) separated by
+// the characters of `seps` in order, nothing before or after.
+bool ParseHexGroups(const std::string& s, const char* seps, size_t count, const size_t* widths, unsigned* out) {
+  size_t pos = 0;
+  for (size_t g = 0; g < count; ++g) {
+    size_t n = 0;
+    unsigned v = 0;
+    while (pos < s.size() && std::isxdigit(static_cast<unsigned char>(s[pos]))) {
+      if (++n > widths[g]) return false;
+      v = v * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(s[pos])) ? s[pos] - '0'
+                                                                                     : (s[pos] | 0x20) - 'a' + 10);
+      ++pos;
+    }
+    if (n == 0) return false;
+    out[g] = v;
+    if (g + 1 < count) {
+      if (pos >= s.size() || s[pos] != seps[g]) return false;
+      ++pos;
+    }
+  }
+  return pos == s.size();
+}
+
 uint64_t Num(const nlohmann::json& obj, const char* key, uint64_t def, const std::string& where) {
   if (!obj.is_object() || !obj.contains(key) || obj[key].is_null()) return def;
   return PciJsonNumber(obj[key], where + "/" + key);
 }
-bool Flag(const nlohmann::json& obj, const char* key, bool def) {
+// true/false, or an object (present, with its settings).
+bool Flag(const nlohmann::json& obj, const char* key, bool def, const std::string& where) {
   if (!obj.is_object() || !obj.contains(key) || obj[key].is_null()) return def;
   if (obj[key].is_boolean()) return obj[key].get<bool>();
-  return true;  // an object or value means "present"
+  if (obj[key].is_object()) return true;
+  throw PciConfigError(where + "/" + key + ": expected true, false or an object");
 }
 }  // namespace
 
@@ -64,17 +105,19 @@ PciDevice::PciDevice(PciBus& bus, PciRootBridge& root, PciDevice* parent, const 
   // Device and function numbers: "bdf" "bb:dd.f", "devfn" "dd.f", or dev/fn.
   int d = -1, f = -1;
   if (desc.contains("bdf")) {
-    unsigned b = 0, dd = 0, ff = 0;
-    const std::string s = desc["bdf"].get<std::string>();
-    if (std::sscanf(s.c_str(), "%x:%x.%x", &b, &dd, &ff) != 3) throw PciConfigError(where + "/bdf: expected \"bb:dd.f\"");
-    d = static_cast<int>(dd);
-    f = static_cast<int>(ff);
+    unsigned v[3];
+    static const size_t kWidths[] = {2, 2, 1};
+    const std::string s = PciJsonString(desc, "bdf", "", where);
+    if (!ParseHexGroups(s, ":.", 3, kWidths, v)) throw PciConfigError(where + "/bdf: expected \"bb:dd.f\" (hex)");
+    d = static_cast<int>(v[1]);
+    f = static_cast<int>(v[2]);
   } else if (desc.contains("devfn")) {
-    unsigned dd = 0, ff = 0;
-    const std::string s = desc["devfn"].get<std::string>();
-    if (std::sscanf(s.c_str(), "%x.%x", &dd, &ff) != 2) throw PciConfigError(where + "/devfn: expected \"dd.f\"");
-    d = static_cast<int>(dd);
-    f = static_cast<int>(ff);
+    unsigned v[2];
+    static const size_t kWidths[] = {2, 1};
+    const std::string s = PciJsonString(desc, "devfn", "", where);
+    if (!ParseHexGroups(s, ".", 2, kWidths, v)) throw PciConfigError(where + "/devfn: expected \"dd.f\" (hex)");
+    d = static_cast<int>(v[0]);
+    f = static_cast<int>(v[1]);
   } else {
     d = static_cast<int>(Num(desc, "dev", 0, where));
     f = static_cast<int>(Num(desc, "fn", 0, where));
@@ -82,11 +125,12 @@ PciDevice::PciDevice(PciBus& bus, PciRootBridge& root, PciDevice* parent, const 
   if (d < 0 || d > 31 || f < 0 || f > 7) throw PciConfigError(where + ": device 0..31, function 0..7");
   dev_ = static_cast<uint8_t>(d);
   fn_ = static_cast<uint8_t>(f);
-  name_ = desc.value("name", std::string());
+  name_ = PciJsonString(desc, "name", "", where);
   if (desc.contains("mac")) {
-    const std::string m = desc["mac"].get<std::string>();
+    const std::string m = PciJsonString(desc, "mac", "", where);
     unsigned x[6];
-    if (std::sscanf(m.c_str(), "%x:%x:%x:%x:%x:%x", &x[0], &x[1], &x[2], &x[3], &x[4], &x[5]) != 6)
+    static const size_t kWidths[] = {2, 2, 2, 2, 2, 2};
+    if (!ParseHexGroups(m, ":::::", 6, kWidths, x))
       throw PciConfigError(where + "/mac: expected \"aa:bb:cc:dd:ee:ff\"");
     for (unsigned v : x) mac_.push_back(static_cast<uint8_t>(v));
   }
@@ -193,21 +237,23 @@ void PciDevice::Build() {
   if (header == 1) BuildBridge();
 
   // Standard capabilities: power management, MSI, PCI Express.
-  if (Flag(d, "pm", true)) {
+  if (Flag(d, "pm", true, w)) {
     uint8_t pm = AddCap(0x01, 8);
     SetRo(pm + 2, 2, 0x0003);                     // PMC: version 3
     SetW1c(pm + 4, 2, 0x0008, 0x8000);            // PMCSR: no soft reset, PME status RW1C
     wmask_[pm + 4] = 0x03;                        // power state D0..D3hot
     wmask_[pm + 5] = 0x01;                        // PME enable
   }
-  if (Flag(d, "msi", header == 0)) {
+  if (Flag(d, "msi", header == 0, w)) {
     uint8_t msi = AddCap(0x05, 14);
     SetRw(msi + 2, 2, 0x0080, 0x0071);            // 64-bit capable; enable, multiple message enable
     SetRw(msi + 4, 4, 0, 0xFFFFFFFC);
     SetRw(msi + 8, 4, 0, 0xFFFFFFFF);
     SetRw(msi + 12, 2, 0, 0xFFFF);
   }
-  if (d.contains("pcie") && !d["pcie"].is_null()) BuildPcieCap(d["pcie"]);
+  if (d.contains("pcie") && !d["pcie"].is_null() && Flag(d, "pcie", false, w)) {
+    BuildPcieCap(d["pcie"].is_object() ? d["pcie"] : nlohmann::json::object());
+  }
   if (d.contains("capabilities")) {
     for (size_t i = 0; i < d["capabilities"].size(); ++i) {
       const auto& c = d["capabilities"][i];
@@ -223,7 +269,7 @@ void PciDevice::Build() {
     bool isPort = false;
     uint8_t pt = (Read(pcieCap_ + 2, 2) >> 4) & 0xF;
     isPort = pt == 0x4 || pt == 0x6;
-    if (Flag(d, "aer", true)) {
+    if (Flag(d, "aer", true, w)) {
       const auto& aer = d.contains("aer") && d["aer"].is_object() ? d["aer"] : nlohmann::json::object();
       uint16_t a = AddExtCap(0x0001, 2, pt == 0x4 ? 0x38 : 0x2C);
       SetW1c(a + 0x04, 4, Num(aer, "uncorrectable_status", 0, w + "/aer"), 0x03FFF030);
@@ -243,7 +289,7 @@ void PciDevice::Build() {
       SetRo(s + 4, 4, sn & 0xFFFFFFFF);
       SetRo(s + 8, 4, sn >> 32);
     }
-    if (Flag(d, "acs", isPort)) {
+    if (Flag(d, "acs", isPort, w)) {
       uint16_t a = AddExtCap(0x000D, 1, 8);
       SetRo(a + 4, 2, 0x001F);                      // SV, TB, RR, CR, UF
       SetRw(a + 6, 2, 0, 0x001F);
@@ -271,12 +317,15 @@ void PciDevice::BuildBars() {
     const auto& b = list[i];
     std::string bw = where_ + "/bars/" + std::to_string(i);
     int idx = static_cast<int>(Num(b, "index", i, bw));
-    std::string type = b.value("type", std::string("mem32"));
+    if (!b.is_object()) throw PciConfigError(bw + ": expected an object");
+    std::string type = PciJsonString(b, "type", "mem32", bw);
     PciBar bar;
     if (type == "mem32") bar.type = PciBarType::Mem32;
     else if (type == "mem64") bar.type = PciBarType::Mem64;
     else if (type == "io") bar.type = PciBarType::Io;
     else throw PciConfigError(bw + "/type: mem32, mem64 or io");
+    if (b.contains("prefetchable") && !b["prefetchable"].is_boolean())
+      throw PciConfigError(bw + "/prefetchable: expected true or false");
     bar.prefetchable = b.value("prefetchable", false);
     bar.size = Num(b, "size", 0, bw);
     bar.powerOnBase = Num(b, "base", 0, bw);
@@ -360,7 +409,8 @@ void PciDevice::BuildPcieCap(const nlohmann::json& p) {
   uint64_t width = Num(p, "link_width", maxWidth, w);
   if (maxSpeed < 1 || maxSpeed > 5 || speed > maxSpeed) throw PciConfigError(w + ": link speeds 1..5, current <= max");
   if (maxWidth < 1 || maxWidth > 32 || width > maxWidth) throw PciConfigError(w + ": link widths 1..32, current <= max");
-  bool present = Flag(p, "link_up", !downstreamPort || !(desc_.value("children", nlohmann::json::array()).empty()));
+  const bool hasChildren = desc_.contains("children") && desc_["children"].is_array() && !desc_["children"].empty();
+  bool present = Flag(p, "link_up", !downstreamPort || hasChildren, w);
 
   uint8_t c = AddCap(0x10, 0x3C);
   pcieCap_ = c;
@@ -377,7 +427,7 @@ void PciDevice::BuildPcieCap(const nlohmann::json& p) {
   if (present) lnksts = static_cast<uint16_t>(speed | (width << 4) | 0x1000 | (downstreamPort ? 0x2000 : 0));
   SetW1c(c + 0x12, 2, lnksts, 0xC000);
   if (hasSlot) {
-    uint32_t sltcap = static_cast<uint32_t>((uint64_t(slot_) & 0x1FFF) << 19) | (Flag(p, "hotplug", false) ? 0x60 : 0);
+    uint32_t sltcap = static_cast<uint32_t>((uint64_t(slot_) & 0x1FFF) << 19) | (Flag(p, "hotplug", false, w) ? 0x60 : 0);
     SetRo(c + 0x14, 4, sltcap);
     SetRw(c + 0x18, 2, 0, 0x1FFF);
     SetW1c(c + 0x1A, 2, present ? 0x0040 : 0, 0x011F);

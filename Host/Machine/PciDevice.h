@@ -77,6 +77,8 @@ class PciDevice {
 
   // ---- BARs ----
   const std::array<PciBar, 6>& Bars() const { return bars_; }
+  // Where the description gives this function ("pci/segments/0/...").
+  const std::string& Where() const { return where_; }
   int BarCount() const { return IsBridge() ? 2 : 6; }
   // Address programmed in the BAR register (even when not decoding).
   uint64_t BarAddress(int index) const;
@@ -145,5 +147,7 @@ class PciDevice {
 
 // Parses "0x1A03" / 6659 / "6659" style numbers of the description.
 uint64_t PciJsonNumber(const nlohmann::json& v, const std::string& where);
+// obj[key] as a string (`def` when absent); anything else is refused.
+std::string PciJsonString(const nlohmann::json& obj, const char* key, const std::string& def, const std::string& where);
 
 }  // namespace krosim

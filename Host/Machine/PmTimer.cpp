@@ -12,7 +12,7 @@ uint32_t PmTimer::CountAt(uint64_t ns) {
 uint32_t PmTimer::IoRead(uint16_t port, int width) {
   const uint32_t value = CountAt(machine_.Clock().NowNs());
   machine_.Clock().AdvanceNs(kReadCostNs);
-  const unsigned shift = 8u * (port - kPort);
+  const unsigned shift = 8u * (port - port_);
   const uint32_t mask = width >= 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1);
   return (value >> shift) & mask;
 }

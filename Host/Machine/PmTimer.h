@@ -1,7 +1,8 @@
 // ACPI power-management timer: a 24-bit counter at 3.579545 MHz at I/O port
-// 0x508, running from the virtual clock.
+// 0x508 (or where the machine's "acpi" section puts it), running from the
+// virtual clock.
 //
-// Registers (port 0x508, 32-bit reads): bits 0..23 the count, 24..31 zero.
+// Registers (the port, 32-bit reads): bits 0..23 the count, 24..31 zero.
 // Writes are ignored (and logged). Each read costs 1 us of virtual time, as
 // a port read does on real hardware: firmware that polls the timer sees it
 // advance, and a calibration over 357 ticks spans exactly 100 us.
@@ -17,7 +18,7 @@ class PmTimer : public IoDevice {
   static constexpr uint64_t kHz = 3579545;
   static constexpr uint64_t kReadCostNs = 1000;
 
-  explicit PmTimer(Machine& machine) : machine_(machine) {}
+  explicit PmTimer(Machine& machine, uint64_t port = kPort) : machine_(machine), port_(static_cast<uint16_t>(port)) {}
   std::string Name() const override { return "acpi-pm-timer"; }
   uint32_t IoRead(uint16_t port, int width) override;
   void IoWrite(uint16_t port, int width, uint32_t value) override;
@@ -26,6 +27,7 @@ class PmTimer : public IoDevice {
 
  private:
   Machine& machine_;
+  uint16_t port_;
 };
 
 }  // namespace krosim

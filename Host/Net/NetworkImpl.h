@@ -102,8 +102,15 @@ struct Network::Impl {
   std::vector<std::unique_ptr<Iface>> ifaces;
   std::vector<std::unique_ptr<TcpChild>> children;
   EFI_HANDLE httpHandle = nullptr;
-  // Completions made during a poll round, signalled at its end.
-  std::vector<std::pair<EFI_TCP4_COMPLETION_TOKEN*, EFI_STATUS>> completions;
+  // Completions made during a poll round, signalled one by one at its end.
+  // Until its turn a completion can still be withdrawn: the owner cancels the
+  // token or resets or destroys the instance (it then ends EFI_ABORTED).
+  struct PendingCompletion {
+    TcpChild* child;
+    EFI_TCP4_COMPLETION_TOKEN* token;
+    EFI_STATUS status;
+  };
+  std::vector<PendingCompletion> completions;
   bool polling = false;
 
   // True while the boot of `core` is the running one.

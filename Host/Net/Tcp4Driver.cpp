@@ -7,7 +7,9 @@
 // does): the round moves data without blocking, sets Token->Status and
 // signals Token->Event through the core. Cancel, Configure(NULL) and
 // DestroyChild end the tokens they drop at once (EFI_ABORTED), while the
-// caller's token memory is still certain to exist.
+// caller's token memory is still certain to exist; that includes tokens
+// completed in a round whose signal has not been given yet, so a token is
+// never signalled after its owner cancelled it or reset the instance.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -64,9 +66,25 @@ void SignalNow(Network::Impl& impl, EFI_TCP4_COMPLETION_TOKEN* token, EFI_STATUS
   if (impl.Active() && token->Event != nullptr) impl.core->BootServices()->SignalEvent(token->Event);
 }
 
-// Ends a token at the end of the running poll round.
-void Complete(Network::Impl& impl, EFI_TCP4_COMPLETION_TOKEN* token, EFI_STATUS status) {
-  impl.completions.emplace_back(token, status);
+// Ends a token of `c` at the end of the running poll round.
+void Complete(TcpChild& c, EFI_TCP4_COMPLETION_TOKEN* token, EFI_STATUS status) {
+  c.impl->completions.push_back({&c, token, status});
+}
+
+// Withdraws completions of `c` not signalled yet (all of them, or the one of
+// `token`); returns their tokens.
+std::vector<EFI_TCP4_COMPLETION_TOKEN*> WithdrawCompletions(TcpChild& c, EFI_TCP4_COMPLETION_TOKEN* token) {
+  std::vector<EFI_TCP4_COMPLETION_TOKEN*> out;
+  auto& list = c.impl->completions;
+  for (auto it = list.begin(); it != list.end();) {
+    if (it->child == &c && (token == nullptr || it->token == token)) {
+      out.push_back(it->token);
+      it = list.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return out;
 }
 
 void AbortSocket(int fd) {
@@ -104,12 +122,10 @@ void ResetChild(TcpChild& c) {
   c.resetSeen = false;
   c.hostAddress.clear();
   c.hostPort = 0;
-  // Completions of this child queued in the running round are superseded.
-  impl.completions.erase(std::remove_if(impl.completions.begin(), impl.completions.end(),
-                                        [&](const auto& p) {
-                                          return std::find(dropped.begin(), dropped.end(), p.first) != dropped.end();
-                                        }),
-                         impl.completions.end());
+  // Completions of this child not signalled yet are superseded.
+  for (auto* t : WithdrawCompletions(c, nullptr)) {
+    if (std::find(dropped.begin(), dropped.end(), t) == dropped.end()) dropped.push_back(t);
+  }
   for (auto* t : dropped) SignalNow(impl, t, EFI_ABORTED);
 }
 
@@ -181,9 +197,9 @@ bool StepListener(TcpChild& c) {
     ::close(c.fd);
     c.fd = -1;
     c.state = TcpChild::State::Closed;
-    for (auto* t : c.accepts) Complete(impl, &t->CompletionToken, EFI_ABORTED);
+    for (auto* t : c.accepts) Complete(c, &t->CompletionToken, EFI_ABORTED);
     c.accepts.clear();
-    Complete(impl, &c.close->CompletionToken, EFI_SUCCESS);
+    Complete(c, &c.close->CompletionToken, EFI_SUCCESS);
     c.close = nullptr;
     return true;
   }
@@ -204,7 +220,7 @@ bool StepListener(TcpChild& c) {
       AbortSocket(fd);
       EFI_TCP4_LISTEN_TOKEN* t = c.accepts.front();
       c.accepts.pop_front();
-      Complete(impl, &t->CompletionToken, status);
+      Complete(c, &t->CompletionToken, status);
       progress = true;
       continue;
     }
@@ -225,7 +241,7 @@ bool StepListener(TcpChild& c) {
     EFI_TCP4_LISTEN_TOKEN* t = c.accepts.front();
     c.accepts.pop_front();
     t->NewChildHandle = handle;
-    Complete(impl, &t->CompletionToken, EFI_SUCCESS);
+    Complete(c, &t->CompletionToken, EFI_SUCCESS);
     progress = true;
   }
   return progress;
@@ -248,8 +264,8 @@ size_t BuildIov(const EFI_TCP4_FRAGMENT_DATA* frags, UINT32 count, size_t skip, 
   return n;
 }
 
-void FailAll(Network::Impl& impl, std::deque<EFI_TCP4_IO_TOKEN*>& q, EFI_STATUS status) {
-  for (auto* t : q) Complete(impl, &t->CompletionToken, status);
+void FailAll(TcpChild& c, std::deque<EFI_TCP4_IO_TOKEN*>& q, EFI_STATUS status) {
+  for (auto* t : q) Complete(c, &t->CompletionToken, status);
   q.clear();
 }
 
@@ -266,7 +282,7 @@ bool StepConnection(TcpChild& c) {
     if (c.txSent >= d->DataLength) {
       c.tx.pop_front();
       c.txSent = 0;
-      Complete(impl, &t->CompletionToken, EFI_SUCCESS);
+      Complete(c, &t->CompletionToken, EFI_SUCCESS);
       progress = true;
       continue;
     }
@@ -280,7 +296,7 @@ bool StepConnection(TcpChild& c) {
       bool reset = errno == EPIPE || errno == ECONNRESET;
       if (reset) c.resetSeen = true;
       c.txSent = 0;
-      FailAll(impl, c.tx, reset ? EFI_CONNECTION_RESET : EFI_DEVICE_ERROR);
+      FailAll(c, c.tx, reset ? EFI_CONNECTION_RESET : EFI_DEVICE_ERROR);
       progress = true;
       break;
     }
@@ -293,7 +309,7 @@ bool StepConnection(TcpChild& c) {
     EFI_TCP4_IO_TOKEN* t = c.rx.front();
     if (c.resetSeen || c.finSeen) {
       c.rx.pop_front();
-      Complete(impl, &t->CompletionToken, c.resetSeen ? EFI_CONNECTION_RESET : EFI_CONNECTION_FIN);
+      Complete(c, &t->CompletionToken, c.resetSeen ? EFI_CONNECTION_RESET : EFI_CONNECTION_FIN);
       progress = true;
       continue;
     }
@@ -322,7 +338,7 @@ bool StepConnection(TcpChild& c) {
     d->DataLength = static_cast<UINT32>(n);
     d->UrgentFlag = FALSE;
     c.rx.pop_front();
-    Complete(impl, &t->CompletionToken, EFI_SUCCESS);
+    Complete(c, &t->CompletionToken, EFI_SUCCESS);
     progress = true;
   }
 
@@ -331,11 +347,11 @@ bool StepConnection(TcpChild& c) {
   if (c.close->AbortOnClose || c.resetSeen || c.fd < 0) {
     if (c.fd >= 0) AbortSocket(c.fd);
     c.fd = -1;
-    FailAll(impl, c.rx, EFI_ABORTED);
-    FailAll(impl, c.tx, EFI_ABORTED);
+    FailAll(c, c.rx, EFI_ABORTED);
+    FailAll(c, c.tx, EFI_ABORTED);
     c.txSent = 0;
     c.state = TcpChild::State::Closed;
-    Complete(impl, &c.close->CompletionToken, EFI_SUCCESS);
+    Complete(c, &c.close->CompletionToken, EFI_SUCCESS);
     c.close = nullptr;
     return true;
   }
@@ -366,9 +382,9 @@ bool StepConnection(TcpChild& c) {
   if (c.finSeen || c.resetSeen || impl.core->Clock().NowNs() >= c.lingerEndNs) {
     ::close(c.fd);
     c.fd = -1;
-    FailAll(impl, c.rx, EFI_ABORTED);
+    FailAll(c, c.rx, EFI_ABORTED);
     c.state = TcpChild::State::Closed;
-    Complete(impl, &c.close->CompletionToken, EFI_SUCCESS);
+    Complete(c, &c.close->CompletionToken, EFI_SUCCESS);
     c.close = nullptr;
     progress = true;
   }
@@ -390,9 +406,9 @@ bool StepAll(Network::Impl& impl) {
         break;
       case TcpChild::State::Closed:
         if (c.close != nullptr) {
-          FailAll(impl, c.rx, EFI_ABORTED);
-          FailAll(impl, c.tx, EFI_ABORTED);
-          Complete(impl, &c.close->CompletionToken, EFI_SUCCESS);
+          FailAll(c, c.rx, EFI_ABORTED);
+          FailAll(c, c.tx, EFI_ABORTED);
+          Complete(c, &c.close->CompletionToken, EFI_SUCCESS);
           c.close = nullptr;
           progress = true;
         }
@@ -582,6 +598,9 @@ EFI_STATUS EFIAPI TcpCancel(EFI_TCP4_PROTOCOL* This, EFI_TCP4_COMPLETION_TOKEN* 
   take(c->accepts);
   take(c->rx);
   take(c->tx);
+  // Completed in the running round but not signalled yet: still the
+  // caller's to cancel.
+  for (auto* t : WithdrawCompletions(*c, token)) hit.push_back(t);
   if (hit.empty()) return EFI_NOT_FOUND;
   for (auto* t : hit) SignalNow(*c->impl, t, EFI_ABORTED);
   return EFI_SUCCESS;
@@ -664,10 +683,13 @@ void Network::Impl::PollRound() {
     StepAll(*this);
   }
   polling = false;
-  // Signal after the round: notifications may call back into the driver.
-  auto done = std::move(completions);
-  completions.clear();
-  for (auto& [token, status] : done) SignalNow(*this, token, status);
+  // Signal after the round, one at a time: a notification may call back
+  // into the driver, and may cancel or reset a token still waiting here.
+  while (!completions.empty()) {
+    PendingCompletion next = completions.front();
+    completions.erase(completions.begin());
+    SignalNow(*this, next.token, next.status);
+  }
   machine.RunIdle();
   if (Active()) core->AdvanceClock(kPollQuantumNs);
 }

@@ -1,17 +1,23 @@
 """The agent's console end to end: scripted keys into krosim agent, the
 mirrored console text and the configuration variable in the state folder."""
+import json
+import os
 import re
 import shutil
+import subprocess
 import tempfile
+import time
 import unittest
 
-from agentlib import APP_JS, INDEX_HTML, Agent, error_response, recv_exact, test_machine
+from agentlib import (APP_JS, INDEX_HTML, MACHINE_DUMP, SOURCE_DIR, Agent, error_response, get, recv_exact,
+                      test_machine)
 
 MENU = (b"=============== < ORVIK MENU > ===============\r\n <1>  Select Network Interface\r\n"
         b" <2>  Set Orvik IP Address\r\n <3>  Start Orvik Service\r\n <4>  VGA Diag Mode\r\n"
         b" <5>  VGA Debug Mode\r\n <6>  VGA Fast Boot\r\n <0>  Exit Orvik\r\n >>> ")
 
 ORVIK_CONTROL_GUID = "3F34B3E9-6AE5-4272-93BD-AA43E9E204A4"
+WEB_ARCHIVE_FILE = "544A6B22-B9B2-4143-A921-5D53089819CC"
 
 
 def orvik_control(agent):
@@ -98,6 +104,60 @@ class ConsoleTest(unittest.TestCase):
         out = a.text()
         self.assertIn(b" >>> 3\r\nPlease select network interface first!\r\n", out)
         self.assertIn(b" >>> 3\r\nPlease set orvik ip address first!\r\n", out)
+
+    def test_stop_key_alt_q_and_not_a_plain_q(self):
+        # Log level Diag (shows the [LOG] line), interface 1, 10.0.0.2, start;
+        # Alt+Q once the service runs; then item 0 ends the agent. (A paced
+        # key script presses a key only once the firmware has read the one
+        # before, so the two-key serial form ESC, q cannot be typed here
+        # while the service runs: the QEMU check types it on OVMF.)
+        start = r"7\r2\r0\r1\r1\r0\r2\r1\r10.0.0.2\r0\r3\r"
+        running = b"Press Alt + Q   to stop ...\r\n"
+        stopped = b"[LOG] Orvik service stopping ...\r\n"
+        a = self.run_agent(keys=start + "{sleep:200}{alt+q}" + r"0\r")
+        self.assertEqual(a.finish(), 0)
+        out = a.text()
+        self.assertIn(running, out)
+        after = out[out.index(running):]
+        self.assertIn(stopped, after)
+        self.assertIn(MENU, after)
+        # A plain q is no stop key: only the interrupt (Alt+Q) stops.
+        a = self.run_agent(keys=start + "{sleep:200}q")
+        a.serving()
+        a.wait_for(running)
+        time.sleep(1)  # the q is pressed 0.2 s after the start
+        with a.connect() as s:
+            s.sendall(b"GET /missing HTTP/1.0\r\nHost: orvik\r\n\r\n")
+            expected = error_response(404, b"DOCUMENT NOT FOUND")
+            self.assertEqual(recv_exact(s, len(expected)), expected)
+        self.assertNotIn(stopped, a.text())
+        self.assertEqual(a.interrupt(), 0)
+        self.assertIn(stopped, a.text())
+
+    def test_built_in_web_content_without_the_volume_file(self):
+        # A firmware without the web content volume (OVMF): the agent serves
+        # the copy built into its image, the same archive of Web/.
+        folder = tempfile.mkdtemp(prefix="orvik-machine-")
+        self.folders.append(folder)
+        description = json.loads(subprocess.run([MACHINE_DUMP], check=True, capture_output=True).stdout)
+        description["firmware_volumes"] = [v for v in description.get("firmware_volumes", [])
+                                           if not any(f.get("guid", "").upper() == WEB_ARCHIVE_FILE
+                                                      for f in v.get("files", []))]
+        machine = os.path.join(folder, "machine.json")
+        with open(machine, "w") as f:
+            json.dump(description, f)
+        a = self.run_agent(machine=machine, keys=r"1\r1\r0\r2\r1\r10.0.0.2\r0\r3\r")
+        a.serving()
+        web = os.path.join(SOURCE_DIR, "OrvikPkg", "Application", "Orvik", "Web")
+        with a.connect() as s:
+            for name, kind in (("index.html", b"text/html"), ("js/app.js", b"application/javascript")):
+                with open(os.path.join(web, name), "rb") as f:
+                    data = f.read()
+                path = b"/" if name == "index.html" else b"/" + name.encode()
+                head, body = get(s, b"GET " + path + b" HTTP/1.0\r\nHost: orvik\r\n\r\n")
+                self.assertTrue(head.startswith(b"HTTP/1.0 200 OK \r\n"), head)
+                self.assertEqual(body, data, name)
+        self.assertEqual(a.interrupt(), 0)
 
     def test_log_level_diag_shows_diag_and_log_only(self):
         folder = tempfile.mkdtemp(prefix="orvik-machine-")

@@ -89,7 +89,7 @@ ConsoleProbeEntryPoint (
 
   Key.Key.ScanCode              = 0;
   Key.Key.UnicodeChar           = u'q';
-  Key.KeyState.KeyShiftState    = EFI_LEFT_ALT_PRESSED;
+  Key.KeyState.KeyShiftState    = EFI_SHIFT_STATE_VALID | EFI_LEFT_ALT_PRESSED;
   Key.KeyState.KeyToggleState   = 0;
   Status = InEx->RegisterKeyNotify (InEx, &Key, ProbeAltQ, &Handle);
   if (EFI_ERROR (Status)) {

@@ -104,16 +104,20 @@ TEST(KeyNotify, MatchRule) {
     EFI_KEY_DATA registered, pressed;
     bool match;
   } cases[] = {
-      {Kd('q', alt), Kd('q', kValid | alt), true},          // the agent's registration, valid bit clear
+      {Kd('q', alt), Kd('q', kValid | alt), false},         // valid bit clear: no key has that state
       {Kd('q', kValid | alt), Kd('q', kValid | alt), true},
-      {Kd('q', alt), Kd('q', kValid), false},               // plain q
-      {Kd('q', alt), Kd('q', kValid | alt | EFI_LEFT_CONTROL_PRESSED), false},
-      {Kd('q', alt), Kd('q', kValid | EFI_RIGHT_ALT_PRESSED), false},
-      {Kd('q', alt), Kd('Q', kValid | alt), false},         // characters compare exactly
+      {Kd('q', kValid | alt), Kd('q', kValid), false},      // plain q
+      {Kd('q', kValid | alt), Kd('q', kValid | alt | EFI_LEFT_CONTROL_PRESSED), false},
+      {Kd('q', kValid | alt), Kd('q', kValid | EFI_RIGHT_ALT_PRESSED), false},
+      {Kd('q', kValid | alt), Kd('Q', kValid | alt), false},  // characters compare exactly
       {Kd('q', 0), Kd('q', kValid | alt), true},            // no shift state: any modifiers
+      {Kd('q', 0), Kd('q', 0), true},
       {Kd('q', kValid), Kd('q', kValid | alt), false},      // valid bit alone: no modifiers
+      {Kd('q', kValid), Kd('q', kValid), true},
       {Kd('q', 0, EFI_TOGGLE_STATE_VALID | EFI_CAPS_LOCK_ACTIVE), Kd('q', kValid, EFI_TOGGLE_STATE_VALID), false},
-      {Kd('q', 0, EFI_CAPS_LOCK_ACTIVE), Kd('q', kValid, EFI_TOGGLE_STATE_VALID | EFI_CAPS_LOCK_ACTIVE), true},
+      {Kd('q', 0, EFI_TOGGLE_STATE_VALID | EFI_CAPS_LOCK_ACTIVE),
+       Kd('q', kValid, EFI_TOGGLE_STATE_VALID | EFI_KEY_STATE_EXPOSED | EFI_CAPS_LOCK_ACTIVE), true},
+      {Kd('q', 0, EFI_CAPS_LOCK_ACTIVE), Kd('q', kValid, EFI_TOGGLE_STATE_VALID | EFI_CAPS_LOCK_ACTIVE), false},
       {Kd(0, 0, 0, SCAN_ESC), Kd(0, kValid, 0, SCAN_ESC), true},
       {Kd(0, 0, 0, SCAN_ESC), Kd(0, kValid, 0, SCAN_F1), false},
   };
@@ -172,8 +176,35 @@ struct ConsoleBoot : ::testing::Test {
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL* conIn = nullptr;
 };
 
+// The mirror carries the console's own colours and clearing only: control
+// characters in firmware text (network bytes echoed in a log line) are
+// shown in caret notation, in both the plain and the ANSI mirror, and the
+// transcript keeps the text as written.
+TEST_F(ConsoleBoot, MirrorShowsControlCharactersHarmlessly) {
+  for (bool ansi : {false, true}) {
+    SCOPED_TRACE(ansi ? "ansi" : "plain");
+    char* buf = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buf, &size);
+    ASSERT_NE(out, nullptr);
+    machine->Console().SetMirror(out, ansi);
+    EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* conOut = core->SystemTable()->ConOut;
+    ASSERT_EQ(conOut->SetAttribute(conOut, EFI_TEXT_ATTR(EFI_YELLOW, EFI_BLUE)), EFI_SUCCESS);
+    std::u16string text = u"<\x1b]0;X\x07|\x1b[2J|\x9b" u"31m|\x7f|\f>\tok\r\n";
+    ASSERT_EQ(conOut->OutputString(conOut, text.data()), EFI_SUCCESS);
+    machine->Console().SetMirror(nullptr, false);
+    std::fclose(out);
+    std::string shown(buf, size);
+    std::free(buf);
+    const std::string harmless = "<^[]0;X^G|^[[2J|M-^[31m|^?|^L>\tok\r\n";
+    // The only sequences: the attribute's colours, and their reset at the end.
+    EXPECT_EQ(shown, ansi ? "\x1b[0;93;44m" + harmless + "\x1b[0m" : harmless);
+    EXPECT_EQ(machine->ConsoleTranscript().back().text, text);
+  }
+}
+
 TEST_F(ConsoleBoot, ScriptedKeysReachFirmwareAndAltQFiresTheAgentsNotification) {
-  EFI_KEY_DATA reg = Kd('q', EFI_LEFT_ALT_PRESSED);  // as the agent registers it
+  EFI_KEY_DATA reg = Kd('q', kValid | EFI_LEFT_ALT_PRESSED);  // as the agent registers it
   VOID* handle = nullptr;
   ASSERT_EQ(inEx->RegisterKeyNotify(inEx, &reg, RecordNotify, &handle), EFI_SUCCESS);
   Script("ab\\bq{alt+q}\\r");
@@ -196,7 +227,7 @@ TEST_F(ConsoleBoot, ScriptedKeysReachFirmwareAndAltQFiresTheAgentsNotification) 
 }
 
 TEST_F(ConsoleBoot, NotificationsRunFromIdleHooksAndCanBeUnregistered) {
-  EFI_KEY_DATA reg = Kd('q', EFI_LEFT_ALT_PRESSED);
+  EFI_KEY_DATA reg = Kd('q', kValid | EFI_LEFT_ALT_PRESSED);
   VOID* handle = nullptr, *again = nullptr;
   ASSERT_EQ(inEx->RegisterKeyNotify(inEx, &reg, RecordNotify, &handle), EFI_SUCCESS);
   ASSERT_EQ(inEx->RegisterKeyNotify(inEx, &reg, RecordNotify, &again), EFI_SUCCESS);
@@ -221,7 +252,7 @@ TEST_F(ConsoleBoot, NotificationsRunFromIdleHooksAndCanBeUnregistered) {
 }
 
 TEST_F(ConsoleBoot, StopRequestPressesAltQThenEndsTheSession) {
-  EFI_KEY_DATA reg = Kd('q', EFI_LEFT_ALT_PRESSED);
+  EFI_KEY_DATA reg = Kd('q', kValid | EFI_LEFT_ALT_PRESSED);
   VOID* handle = nullptr;
   ASSERT_EQ(inEx->RegisterKeyNotify(inEx, &reg, RecordNotify, &handle), EFI_SUCCESS);
   Script("12345");

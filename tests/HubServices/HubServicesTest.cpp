@@ -71,6 +71,30 @@ TEST(HubTiming, MillisecondsFollowTheVirtualClock) {
   EXPECT_NE(log.find("Probe wrapped: 9223372036854 ms"), std::string::npos) << log;
 }
 
+// A chipset that decodes the PM timer elsewhere (q35: 0x608) or not at all:
+// the fixed port reads all ones, the calibration falls back to Stall, says
+// so once, and the timing service is as exact as with the timer.
+TEST(HubTiming, CalibratesWithStallWhenThePmTimerDoesNotAdvance) {
+  for (const json& port : {json("0x608"), json(nullptr)}) {
+    json desc = Machine::DefaultDescription();
+    desc["acpi"] = {{"pm_timer_port", port}};
+    desc["boot_script"] = Script(true);
+    Booted b = Boot(desc);
+    ASSERT_EQ(b.result.boots.back().end, "handoff") << port << "\n" << b.Log();
+    const std::string log = b.Log();
+    for (int ms : {1, 10, 100, 1000, 5000}) {
+      const std::string line = "Probe stall " + std::to_string(ms) + " ms: elapsed " + std::to_string(ms) +
+                               " ms, ticks " + std::to_string(ms) + " ms";
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    const std::string fallback =
+        "TscTimerLib: the ACPI PM timer at 0x508 does not advance; TSC calibrated with Stall: 2000000000 Hz";
+    const size_t first = log.find(fallback);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(fallback, first + 1), std::string::npos) << "logged once per image";
+  }
+}
+
 TEST(HubLogLine, RequestsCarryAtMost120CharactersAndATerminatorWhenShorter) {
   json desc = Machine::DefaultDescription();
   desc["boot_script"] = Script(true);
@@ -109,6 +133,8 @@ struct BootTimeCase {
 
 class HubBootTime : public ::testing::TestWithParam<BootTimeCase> {};
 
+// The stamp has minutes and seconds only: the boot time is taken modulo one
+// hour, never negative, and the record holds what the log line says.
 TEST_P(HubBootTime, ComparesMinutesAndSecondsOnly) {
   const BootTimeCase& c = GetParam();
   json desc = Machine::DefaultDescription();
@@ -117,6 +143,12 @@ TEST_P(HubBootTime, ComparesMinutesAndSecondsOnly) {
   desc["boot_script"] = Script(false, c.stallSec * 1'000'000);
   Booted b = Boot(desc);
   EXPECT_NE(b.Log().find(c.line), std::string::npos) << c.line << "\n" << b.Log();
+  const std::vector<uint8_t>& record = b.result.boots.back().record;
+  ASSERT_GE(record.size(), 0x65928u + 4);
+  uint32_t bootTime;
+  std::memcpy(&bootTime, record.data() + 0x65928, 4);
+  const std::string shown = c.line;
+  EXPECT_EQ(std::to_string(bootTime), shown.substr(shown.find('<') + 1, shown.find('>') - shown.find('<') - 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -127,7 +159,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Across a minute and an hour boundary: 08:59:30 -> 09:00:45.
         BootTimeCase{"2026-12-15T08:59:30", (59u << 16) | 30, 75, "System Boot Time: <75> seconds (59:30 ~ 60:45)"},
         // A whole hour later at the same minute: the hour is not seen.
-        BootTimeCase{"2026-12-15T08:20:00", (20u << 16) | 0, 3610, "System Boot Time: <10> seconds (20:0 ~ 20:10)"}));
+        BootTimeCase{"2026-12-15T08:20:00", (20u << 16) | 0, 3610, "System Boot Time: <10> seconds (20:0 ~ 20:10)"},
+        // Same minute an hour later, second lower: 08:20:40 -> 09:20:35.
+        BootTimeCase{"2026-12-15T08:20:40", (20u << 16) | 40, 3595,
+                     "System Boot Time: <3595> seconds (20:40 ~ 80:35)"},
+        // Across midnight: 23:59:50 -> 00:00:20 the next day.
+        BootTimeCase{"2026-12-15T23:59:50", (59u << 16) | 50, 30, "System Boot Time: <30> seconds (59:50 ~ 60:20)"},
+        // A stamp of 0:30 and a clock at 08:00:10: 59 min 40 s into the hour.
+        BootTimeCase{"2026-12-15T08:00:10", (0u << 16) | 30, 0, "System Boot Time: <3580> seconds (0:30 ~ 60:10)"}));
 
 TEST(HubDebugLog, LiveLogIsStampedClosedAndSavedAtTheNextBoot) {
   const fs::path state = fs::temp_directory_path() / ("kro-hublog-" + std::to_string(::getpid()));

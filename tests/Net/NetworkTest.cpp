@@ -423,6 +423,72 @@ TEST_F(TcpConn, ParameterChecksAndCancel) {
   EXPECT_EQ(conn->Connect(conn, &ct), EFI_UNSUPPORTED);
 }
 
+// A token completed in a poll round is signalled after the round; a
+// notification that runs first (the transmit's) may cancel it or reset the
+// instance. The receive token then ends once, aborted, and is never
+// signalled again after its owner gave it up.
+struct TokenOwner {
+  EFI_TCP4_PROTOCOL* conn;
+  EFI_TCP4_IO_TOKEN* rx;
+  bool reset;
+  int rxSignals = 0;
+};
+
+void EFIAPI OwnerTxDone(EFI_EVENT, VOID* ctx) {
+  auto* o = static_cast<TokenOwner*>(ctx);
+  if (o->reset) {
+    o->conn->Configure(o->conn, nullptr);
+  } else {
+    EXPECT_EQ(o->conn->Cancel(o->conn, &o->rx->CompletionToken), EFI_SUCCESS);
+  }
+}
+
+void EFIAPI OwnerRxDone(EFI_EVENT, VOID* ctx) { static_cast<TokenOwner*>(ctx)->rxSignals++; }
+
+TEST_F(TcpConn, NoSignalAfterTheOwnerCancelsOrResets) {
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "cancel");
+    AcceptOne();
+    char buf[64];
+    EFI_TCP4_RECEIVE_DATA rx{};
+    rx.DataLength = sizeof buf;
+    rx.FragmentCount = 1;
+    rx.FragmentTable[0] = {sizeof buf, buf};
+    EFI_TCP4_IO_TOKEN rt{};
+    rt.Packet.RxData = &rx;
+    TokenOwner owner{conn, &rt, reset};
+    EFI_EVENT txOwned = nullptr, rxOwned = nullptr;
+    ASSERT_EQ(b->core->BootServices()->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OwnerTxDone, &owner, &txOwned),
+              EFI_SUCCESS);
+    ASSERT_EQ(b->core->BootServices()->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OwnerRxDone, &owner, &rxOwned),
+              EFI_SUCCESS);
+    rt.CompletionToken.Event = rxOwned;
+    char out[] = "reply";
+    EFI_TCP4_TRANSMIT_DATA tx{};
+    tx.DataLength = 5;
+    tx.FragmentCount = 1;
+    tx.FragmentTable[0] = {5, out};
+    EFI_TCP4_IO_TOKEN tt{};
+    tt.CompletionToken.Event = txOwned;
+    tt.Packet.TxData = &tx;
+    SendAll(client, "request");
+    ASSERT_EQ(conn->Receive(conn, &rt), EFI_SUCCESS);
+    ASSERT_EQ(conn->Transmit(conn, &tt), EFI_SUCCESS);
+    // One round sends the reply and takes the request: both complete in it
+    // (the client's bytes are there before the round starts).
+    for (int i = 0; i < 1000 && owner.rxSignals == 0; i++) conn->Poll(conn);
+    for (int i = 0; i < 5; i++) conn->Poll(conn);
+    EXPECT_EQ(tt.CompletionToken.Status, EFI_SUCCESS);
+    EXPECT_EQ(owner.rxSignals, 1);
+    EXPECT_EQ(rt.CompletionToken.Status, EFI_ABORTED);
+    b->core->BootServices()->CloseEvent(txOwned);
+    b->core->BootServices()->CloseEvent(rxOwned);
+    if (!reset) conn->Configure(conn, nullptr);
+    close(client);
+    client = -1;
+  }
+}
+
 TEST_F(TcpConn, PollRunsIdleHooksAndMovesTheClock) {
   int hooks = 0;
   b->machine->AddIdleHook([&] { hooks++; });

@@ -96,6 +96,10 @@ EFI_STATUS EFIAPI FakeLocateProtocol(IN EFI_GUID *Protocol, IN VOID *Registratio
 EFI_BOOT_SERVICES *gBS = nullptr;
 EFI_GUID gEfiFirmwareVolume2ProtocolGuid = {0x220e73b6, 0x6bdb, 0x4413, {0x84, 0x05, 0xb9, 0x74, 0xb1, 0x08, 0x61, 0x9a}};
 UINTN gOrvikLogLevel = 0;
+// The web content copy the agent's image carries (generated at build time):
+// empty here, so a missing volume file leaves the store without web content.
+extern const UINT8 gOrvikBuiltInWebArchive[1] = {0};
+extern const UINTN gOrvikBuiltInWebArchiveSize = 0;
 PLATFORM_HUB_DATA *gOrvikHubData = nullptr;
 
 //

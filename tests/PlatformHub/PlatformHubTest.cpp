@@ -214,6 +214,54 @@ TEST_F(PlatformHubTest, MissingSetupItemsCtrlKeepsZeroState) {
   EXPECT_EQ(s.QuotedText2[0], 0);
 }
 
+// A variable shorter than the bytes the hub reads from it is handled as if it
+// were missing: no byte it did not give reaches the record.
+TEST_F(PlatformHubTest, ShortVariablesCountAsMissing) {
+  struct Case {
+    const char* name;
+    const char* guid;
+    uint32_t attributes;
+    size_t size;
+    const char* line;  // the short variable's log line
+  };
+  const Case cases[] = {
+      {"SetupItemsCtrl", "22CE50F9-7F0F-4F31-98C1-DDE9EB4BE650", 7, 10,
+       "Failed to get variable SetupItemsCtrl Bad Buffer Size"},
+      {"AMITSESetup", "C811FA38-42C8-4579-A9BB-60E94EDDFB34", 7, 10, "GetVariable AMITSESetup Bad Buffer Size"},
+      {"Setup", "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", 7, 50, ""},
+      {"KroLastOem", "37EABC9D-6D3D-48D8-8ECE-54B7D29C9A97", 3, 1, "Read KroLastOem Bad Buffer Size Last:[255 14]"},
+  };
+  const json original = desc_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    desc_ = original;
+    DropVariable(desc_, c.name);
+    HubRun missing = Boot(false);
+    ASSERT_NE(missing.Record(), nullptr);
+    desc_["variables"].push_back({{"name", c.name},
+                                  {"guid", c.guid},
+                                  {"attributes", c.attributes},
+                                  {"data", std::string(c.size * 2, 'A')}});
+    HubRun shrt = Boot(false);
+    ASSERT_NE(shrt.Record(), nullptr);
+    EXPECT_TRUE(Has(shrt.log, c.line)) << shrt.log;
+    const PLATFORM_HUB_DATA& m = *missing.Record();
+    const PLATFORM_HUB_DATA& r = *shrt.Record();
+    EXPECT_EQ(std::memcmp(&r.SetupInfo, &m.SetupInfo, sizeof m.SetupInfo), 0);
+    EXPECT_EQ(std::memcmp(r.SetupIdCopy, m.SetupIdCopy, sizeof m.SetupIdCopy), 0);
+    EXPECT_EQ(r.LastOemFlag, m.LastOemFlag);
+    EXPECT_EQ(r.LastCustomId, m.LastCustomId);
+    // The short variable is left as it was (the repair of a missing
+    // "AMITSESetup" writes nothing either).
+    const krosim::Variable* v = machine_->Variables().Find(
+        std::u16string(c.name, c.name + std::strlen(c.name)), krosim::GuidFromString(c.guid));
+    if (std::string(c.name) != "KroLastOem") {
+      ASSERT_NE(v, nullptr);
+      EXPECT_EQ(v->data, std::vector<uint8_t>(c.size, 0xAA));
+    }
+  }
+}
+
 TEST_F(PlatformHubTest, SetupItemsCtrlLoadedWithQuotedTexts) {
   HubRun run = Boot(false);
   const PLATFORM_HUB_DATA* r = run.Record();

@@ -203,6 +203,11 @@ TEST (PrintStatus, EveryNamedStatus) {
     { RETURN_WARN_STALE_DATA, "Warning Stale Data" },
     { RETURN_WARN_FILE_SYSTEM, "Warning File System" },
     { ENCODE_WARNING (7), "Warning Reset Required" },
+    // The network errors a TCP service meets.
+    { ENCODE_ERROR (100), "Network Unreachable" },     { ENCODE_ERROR (101), "Host Unreachable" },
+    { ENCODE_ERROR (102), "Protocol Unreachable" },    { ENCODE_ERROR (103), "Port Unreachable" },
+    { ENCODE_ERROR (104), "Connection Fin" },          { ENCODE_ERROR (105), "Connection Reset" },
+    { ENCODE_ERROR (106), "Connection Refused" },
   };
   for (const auto &[Status, Name] : Names) {
     EXPECT_EQ (Fmt ("%r", Status), Name) << std::hex << Status;
@@ -214,6 +219,8 @@ TEST (PrintStatus, EveryNamedStatus) {
 // Unknown codes print eight upper-case hex digits of the status' low half.
 TEST (PrintStatus, UnknownCodesAsHex) {
   EXPECT_EQ (Fmt ("%r", ENCODE_ERROR (36)), "00000024");
+  EXPECT_EQ (Fmt ("%r", ENCODE_ERROR (99)), "00000063");
+  EXPECT_EQ (Fmt ("%r", ENCODE_ERROR (107)), "0000006B");
   EXPECT_EQ (Fmt ("%r", ENCODE_ERROR (0)), "00000000");
   EXPECT_EQ (Fmt ("%r", ENCODE_WARNING (8)), "00000008");
   EXPECT_EQ (Fmt ("%r", (RETURN_STATUS)0xDEADBEEF), "DEADBEEF");

@@ -251,6 +251,44 @@ TEST_F(ChannelTest, InjectedFaults) {
   EXPECT_EQ(machine_->Bmc().Records()[machine_->Bmc().Records().size() - 2].cc, ch::kTriggerFailCc);
 }
 
+// Faults that make a reply answer something else than the request: none at
+// all (the read area keeps the last reply), another command echoed, a reply
+// parameter or the reply's length changed (header CRC consistent), also
+// from the description.
+TEST_F(ChannelTest, RepliesThatDoNotAnswerTheRequest) {
+  nlohmann::json d = krosim::Machine::DefaultDescription();
+  d["transfer_channel"] = {{"faults", nlohmann::json::array({
+                                          {{"command", 4}, {"no_reply", true}, {"count", 1}},
+                                          {{"command", 4}, {"reply_command", 2}, {"count", 1}},
+                                          {{"command", 6}, {"reply_param", {{"offset", 0}, {"value", 1}}}},
+                                          {{"command", 6}, {"reply_data_size", 2}},
+                                      })}};
+  Make(d);
+  Reply push = Push("p", 1, 0, {7});
+  Client::ExpectGoodReply(push, ch::kCmdPush);
+  Reply none = client_->Exchange(ch::kCmdQuery, Params().Name("p", 200));
+  EXPECT_EQ(none.status, 0u) << "the trigger itself succeeds";
+  EXPECT_EQ(none.header, push.header) << "the push reply is still there";
+  Reply echo = client_->Exchange(ch::kCmdQuery, Params().Name("p", 200));
+  EXPECT_EQ(Get32(echo.header, 0), ZCrc(&echo.header[4], 252));
+  EXPECT_EQ(echo.header[8] | echo.header[9] << 8, ch::kCmdDownload);
+  Client::ExpectGoodReply(client_->Exchange(ch::kCmdQuery, Params().Name("p", 200)), ch::kCmdQuery);
+
+  // Three chassis-status records (NetFn 0x00, command 0x01): ReplyCount
+  // says 1, two bytes of reply data arrive.
+  std::vector<uint8_t> records(3 * 4, 0);
+  Reply batch = client_->Exchange(ch::kCmdBatch, Params().U32(0, 4).U32(4, 3).U8(8, 0x00).U8(9, 0x01), records);
+  Client::ExpectGoodReply(batch, ch::kCmdBatch);
+  EXPECT_EQ(batch.Param32(0), 1u);
+  EXPECT_EQ(batch.data.size(), 2u);
+
+  for (const char* bad : {R"({"no_reply": false})", R"({"reply_param": {"offset": 224, "value": 1}})",
+                          R"({"reply_param": {"offset": 0}})"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_ANY_THROW(ChannelFault::FromJson(nlohmann::json::parse(bad), "/f"));
+  }
+}
+
 // Download faults: what the BMC's reply says against what it carries.
 TEST_F(ChannelTest, DownloadFaultsRunPastOrMisstateTheFileSize) {
   using K = ChannelFault::Kind;

@@ -11,16 +11,20 @@ checks:
   crt      no static library of the build defines a C runtime routine other
            than memset/memcpy/memmove/memcmp (KroCompilerRt), and no image
            was linked with a default library
+  optimised every compile command of the build (compile_commands.json)
+           carries the optimisation of its build type: -O2 or -Os for
+           Release, MinSizeRel and RelWithDebInfo, -O0 for Debug
 Exit 77 (skipped) when the directory or its images do not exist.
 """
 import argparse
+import json
 import pathlib
 import re
 import subprocess
 import sys
 
 SKIP = 77
-APPLICATIONS = {"Orvik", "UefiTargetHelloApp"}
+APPLICATIONS = {"Orvik", "UefiTargetHelloApp", "UefiProbe"}
 FILE_DRIVER = "PE32+ executable (EFI boot service driver) x86-64"
 FILE_APP = "PE32+ executable (EFI application) x86-64"
 
@@ -94,10 +98,31 @@ def check_crt(build, tools):
     return failures
 
 
+OPTIMISATION = {"RELEASE": ("-O2", "-Os"), "MINSIZEREL": ("-Os",), "RELWITHDEBINFO": ("-O2",), "DEBUG": ("-O0",)}
+
+
+def check_optimised(build, tools):
+    cache = (build / "CMakeCache.txt").read_text()
+    m = re.search(r"^CMAKE_BUILD_TYPE:\w+=(.*)$", cache, re.MULTILINE)
+    build_type = (m.group(1).strip() if m else "") or "Release"
+    wanted = OPTIMISATION.get(build_type.upper())
+    if wanted is None:
+        return [f"unknown build type {build_type!r}"]
+    commands = json.loads((build / "compile_commands.json").read_text())
+    failures = []
+    for entry in commands:
+        words = entry.get("command", " ".join(entry.get("arguments", []))).split()
+        levels = [w for w in words if re.fullmatch(r"-O[0-3sz]?", w)]
+        if not levels or levels[-1] not in wanted:
+            failures.append(f"{pathlib.Path(entry['file']).name}: compiled with {levels or 'no -O'}, "
+                            f"want {' or '.join(wanted)} for {build_type}")
+    return failures[:20] + ([f"... and {len(failures) - 20} more"] if len(failures) > 20 else [])
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
-    parser.add_argument("check", choices=["format", "imports", "crt"])
+    parser.add_argument("check", choices=["format", "imports", "crt", "optimised"])
     parser.add_argument("--readobj", default="llvm-readobj-14")
     parser.add_argument("--nm", default="llvm-nm-14")
     args = parser.parse_args()
@@ -105,7 +130,8 @@ def main():
     if not images(build):
         print(f"SKIP: no PE32+ images in {build}/images (build them with scripts/build-uefi.sh {build})")
         return SKIP
-    failures = {"format": check_format, "imports": check_imports, "crt": check_crt}[args.check](build, args)
+    failures = {"format": check_format, "imports": check_imports, "crt": check_crt,
+                "optimised": check_optimised}[args.check](build, args)
     for failure in failures:
         print("FAIL:", failure)
     if not failures:

@@ -274,6 +274,8 @@ TEST_F(VgaBridgeProbeRun, BatchOf255RecordsIsOneExchange) {
       << log;
   EXPECT_TRUE(Has(log, "Probe batch full Success 256th Out of Resources wrong Not Ready execute Success again Not Ready"));
   EXPECT_TRUE(Has(log, "Probe batch empty Success Success"));
+  // 255 replies of 3 bytes (completion code and two data bytes).
+  EXPECT_TRUE(Has(log, "Batch ipmi: 765 0 255 3 Success"));
 
   std::vector<const krosim::ChannelFrame*> batches;
   for (const auto& f : boot_->Channel().Frames()) {
@@ -412,6 +414,83 @@ TEST(VgaBridgeFaults, NonZeroCompletionCodeNamesTheReply) {
   const std::string log = b.Log();
   EXPECT_TRUE(Has(log, "CompleteCode[17] = 201")) << log;
   EXPECT_TRUE(Has(log, "execute Protocol Error again Not Ready"));
+}
+
+// A batch counts only when the BMC carried it out and answered every record
+// within the reply it sent: a refused batch, fewer replies than records, or
+// replies cut short by the reply's length are protocol errors (the reply
+// area past the reply's length holds whatever an earlier batch left).
+TEST(VgaBridgeFaults, BatchMustBeAnsweredRecordForRecord) {
+  using K = ChannelFault::Kind;
+  auto fault = [](K kind, uint32_t result, uint32_t value, uint32_t offset = 0) {
+    ChannelFault f{krosim::channel::kCmdBatch, kind, result, 1, value};
+    f.offset = offset;
+    return f;
+  };
+  struct Case {
+    const char* what;
+    ChannelFault fault;
+    const char* execute;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"refused by the BMC", fault(K::Result, 0x84, 0), "execute Protocol Error again",
+       "Vga transmit result: 0x00000084"},
+      {"three replies for 255 records", fault(K::ReplyParam, 0, 3, 0), "execute Protocol Error again",
+       "Batch ipmi: 3 replies for 255 records"},
+      {"replies cut off after 40 bytes", fault(K::ReplyDataSize, 0, 40), "execute Protocol Error again",
+       "Batch ipmi: 14 replies for 255 records"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProbeBoot b;
+    b.Prepare(ProbeDescription(false));
+    b.Channel().AddFault(c.fault);
+    b.Run();
+    const std::string log = b.Log();
+    EXPECT_TRUE(Has(log, c.execute)) << log;
+    EXPECT_TRUE(Has(log, c.line));
+    EXPECT_TRUE(Has(log, "Probe batch empty Success Success"));
+  }
+}
+
+// A reply frame must answer the request it follows: a reply that echoes
+// another command, or a frame an earlier exchange left in the read area when
+// the BMC wrote no reply, is refused.
+TEST(VgaBridgeFaults, RepliesThatDoNotAnswerTheRequestAreRefused) {
+  using K = ChannelFault::Kind;
+  struct Case {
+    const char* what;
+    ChannelFault fault;
+    bool staleFrame;  // a well-formed push reply (result 0) waits in the read area
+    const char* status;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"the reply echoes command 2", ChannelFault{krosim::channel::kCmdQuery, K::ReplyCommand, 0, 1, 2}, false,
+       "Probe query probe_1.bin CRC Error", "Reply command 2 does not match request 4"},
+      {"no reply behind an earlier push reply", ChannelFault{krosim::channel::kCmdPush, K::NoReply, 0, 1}, true,
+       "Probe push 1 CRC Error", "Header crc32 mismatch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProbeBoot b;
+    b.Prepare(ProbeDescription(false));
+    if (c.staleFrame) {
+      std::vector<uint8_t> frame(256, 0);
+      const uint32_t words[] = {0, 0x64616776u, krosim::channel::kCmdPush | (1u << 16), 0, 1, 0, 0};
+      std::memcpy(frame.data(), words, sizeof words);
+      const uint32_t crc = ZCrc(frame.data() + 4, 252);
+      std::memcpy(frame.data(), &crc, 4);
+      b.machine->Display()->Write(b.machine->Display()->ReadAreaOffset(), frame.data(), frame.size());
+    }
+    b.Channel().AddFault(c.fault);
+    b.Run();
+    const std::string log = b.Log();
+    EXPECT_TRUE(Has(log, c.status)) << log;
+    EXPECT_TRUE(Has(log, c.line));
+    EXPECT_TRUE(Has(log, "Probe push 1048320 Success"));
+  }
 }
 
 json HubBridgeScript(const std::vector<std::string>& probes) {

@@ -16,6 +16,7 @@
 #define LOG_LINE_REPLY_SIZE       3
 #define LAST_LOG_MAX_COMPRESSED   0x200000
 #define LAST_LOG_FILE_HEAD        24   ///< header + first four text bytes
+#define SECONDS_PER_HOUR          3600
 
 /// Before-boot signals of the boot manager.
 #define KRO_BEFORE_BOOT_SIGNAL_GUID \
@@ -129,6 +130,7 @@ ReadyToBootCallback (
   Before boot: records the boot time, ends the debug-log recording and
   closes the live log.
 **/
+
 STATIC
 VOID
 EFIAPI
@@ -143,6 +145,7 @@ BeforeBootCallback (
   UINT32            StartMinute;
   UINT32            StartSecond;
   UINT32            Minute;
+  UINT32            Start;
   UINT8             Flags;
   DEBUG_LOG_HEADER  *Live;
 
@@ -156,14 +159,19 @@ BeforeBootCallback (
   Status = gRT->GetTime (&Now, NULL);
   if (!EFI_ERROR (Status)) {
     //
-    // Only minutes and seconds are compared: a whole hour is not seen.
+    // The stamp holds only minutes and seconds, so the boot time is taken
+    // modulo one hour: a whole hour is not seen, and a clock that reads
+    // earlier in the hour than the stamp has passed the next hour (the
+    // minute shown gains 60).
     //
+    Start  = StartMinute * 60 + StartSecond;
     Minute = Now.Minute;
-    if (Minute < StartMinute) {
+    if ((UINT32)Now.Minute * 60 + Now.Second < Start) {
       Minute += 60;
     }
 
-    mPlatformHubData->BootTime = (Minute - StartMinute) * 60 + Now.Second - StartSecond;
+    mPlatformHubData->BootTime = ((UINT32)Now.Minute * 60 + Now.Second + SECONDS_PER_HOUR - Start % SECONDS_PER_HOUR) %
+                                 SECONDS_PER_HOUR;
     DEBUG ((
       DEBUG_INFO,
       "System Boot Time: <%u> seconds (%u:%u ~ %u:%u)\n",

@@ -57,6 +57,57 @@ FindGuidHobData (
 }
 
 /**
+  Reads a UEFI variable into a buffer that starts zeroed. A variable with
+  fewer than MinSize bytes (the bytes the caller reads from it) counts as
+  missing, so no byte of the buffer is used that the variable did not give.
+
+  @param[in]  Name        Variable name.
+  @param[in]  Guid        Vendor GUID.
+  @param[out] Attributes  The variable's attributes (optional).
+  @param[in]  BufferSize  Bytes of Buffer.
+  @param[in]  MinSize     Bytes the variable must hold to be used.
+  @param[out] Buffer      The variable's bytes; zero past its size.
+  @param[out] DataSize    The variable's size (optional).
+
+  @retval EFI_SUCCESS          Buffer holds at least MinSize bytes of the variable.
+  @retval EFI_BAD_BUFFER_SIZE  The variable is shorter than MinSize; Buffer is all zero.
+  @retval other                GetVariable's error; Buffer is all zero.
+**/
+STATIC
+EFI_STATUS
+ReadHubVariable (
+  IN  CONST CHAR16    *Name,
+  IN  CONST EFI_GUID  *Guid,
+  OUT UINT32          *Attributes OPTIONAL,
+  IN  UINTN           BufferSize,
+  IN  UINTN           MinSize,
+  OUT VOID            *Buffer,
+  OUT UINTN           *DataSize OPTIONAL
+  )
+{
+  EFI_STATUS  Status;
+  UINTN       Size;
+
+  ZeroMem (Buffer, BufferSize);
+  Size   = BufferSize;
+  Status = gRT->GetVariable ((CHAR16 *)Name, (EFI_GUID *)Guid, Attributes, &Size, Buffer);
+  if (!EFI_ERROR (Status) && ((Size < MinSize) || (Size > BufferSize))) {
+    Status = EFI_BAD_BUFFER_SIZE;
+  }
+
+  if (EFI_ERROR (Status)) {
+    ZeroMem (Buffer, BufferSize);
+    Size = 0;
+  }
+
+  if (DataSize != NULL) {
+    *DataSize = Size;
+  }
+
+  return Status;
+}
+
+/**
   Setup-browser repair after a change of OEM identity: clears the two
   40-byte ranges of "AMITSESetup" and deletes "TseFirstBootFlag".
 **/
@@ -71,18 +122,20 @@ RepairSetupBrowser (
   UINTN       Size;
   UINT32      Attributes;
 
-  Size   = sizeof (TseSetup);
-  Status = gRT->GetVariable (
-                  (CHAR16 *)u"AMITSESetup",
-                  &gKroAmiTseSetupGuid,
-                  &Attributes,
-                  &Size,
-                  TseSetup
-                  );
+  Attributes = 0;
+  Status     = ReadHubVariable (
+                 u"AMITSESetup",
+                 &gKroAmiTseSetupGuid,
+                 &Attributes,
+                 sizeof (TseSetup),
+                 KRO_AMITSE_CLEAR_SIZE,
+                 TseSetup,
+                 &Size
+                 );
   if (EFI_ERROR (Status)) {
     DEBUG ((DEBUG_ERROR, "GetVariable AMITSESetup %r\n", Status));
   } else if (!IsZeroBuffer (TseSetup, 40) || !IsZeroBuffer (TseSetup + 40, 40)) {
-    ZeroMem (TseSetup, 80);
+    ZeroMem (TseSetup, KRO_AMITSE_CLEAR_SIZE);
     Status = gRT->SetVariable (
                     (CHAR16 *)u"AMITSESetup",
                     &gKroAmiTseSetupGuid,
@@ -112,7 +165,6 @@ FillIdentity (
   EFI_STATUS  Status;
   UINT8       Setup[KRO_SETUP_VARIABLE_SIZE];
   UINT8       LastOem[KRO_LAST_OEM_SIZE];
-  UINTN       Size;
   BOOLEAN     NeedWrite;
   UINT8       CustomId;
 
@@ -138,10 +190,17 @@ FillIdentity (
   CopyPcdText (Data->ExtVer, sizeof (Data->ExtVer), (CONST CHAR8 *)PcdGetPtr (PcdBiosVersionNumber));
   CopyPcdText (Data->Project, sizeof (Data->Project), (CONST CHAR8 *)PcdGetPtr (PcdProjectName));
 
-  Size   = sizeof (Setup);
-  Status = gRT->GetVariable ((CHAR16 *)u"Setup", &gKroSetupVariableGuid, NULL, &Size, Setup);
+  Status = ReadHubVariable (
+             u"Setup",
+             &gKroSetupVariableGuid,
+             NULL,
+             sizeof (Setup),
+             KRO_SETUP_ID_OFFSET + KRO_SETUP_ID_SIZE,
+             Setup,
+             NULL
+             );
   if (!EFI_ERROR (Status)) {
-    CopyMem (Data->SetupIdCopy, Setup + 2, 96);
+    CopyMem (Data->SetupIdCopy, Setup + KRO_SETUP_ID_OFFSET, KRO_SETUP_ID_SIZE);
   }
 
   Data->PlatformByte[0] = PcdGet8 (PcdPlatformByte0);
@@ -152,8 +211,7 @@ FillIdentity (
   //
   // OEM identity change since the previous boot.
   //
-  Size   = sizeof (LastOem);
-  Status = gRT->GetVariable ((CHAR16 *)u"KroLastOem", &mKroLastOemGuid, NULL, &Size, LastOem);
+  Status = ReadHubVariable (u"KroLastOem", &mKroLastOemGuid, NULL, sizeof (LastOem), 2, LastOem, NULL);
   if (EFI_ERROR (Status)) {
     Data->LastOemFlag  = 0xFF;
     Data->LastCustomId = 0x0E;
@@ -396,7 +454,6 @@ FillSetupInfo (
   EFI_STATUS               Status;
   UINT8                    ItemsCtrl[KRO_SETUP_ITEMS_CTRL_SIZE];
   UINT8                    TseSetup[KRO_AMITSE_SETUP_SIZE];
-  UINTN                    Size;
   UINTN                    Index;
 
   Info                   = &Data->SetupInfo;
@@ -409,23 +466,37 @@ FillSetupInfo (
     Info->ItemGroupBShow[Index]  = 1;
   }
 
-  Size   = sizeof (ItemsCtrl);
-  Status = gRT->GetVariable ((CHAR16 *)u"SetupItemsCtrl", &gKroSetupItemsCtrlGuid, NULL, &Size, ItemsCtrl);
+  Status = ReadHubVariable (
+             u"SetupItemsCtrl",
+             &gKroSetupItemsCtrlGuid,
+             NULL,
+             sizeof (ItemsCtrl),
+             KRO_ITEM_CTRL_OFFSET + sizeof (Info->ItemCtrl),
+             ItemsCtrl,
+             NULL
+             );
   if (EFI_ERROR (Status)) {
     DEBUG ((DEBUG_ERROR, "Failed to get variable SetupItemsCtrl %r\n", Status));
     return;
   }
 
-  CopyMem (Info->ItemCtrl, ItemsCtrl + 27, 64);
+  CopyMem (Info->ItemCtrl, ItemsCtrl + KRO_ITEM_CTRL_OFFSET, sizeof (Info->ItemCtrl));
   HubSetQuotedTexts ((CHAR8 *)"EMPTY_DATA", (CHAR8 *)"EMPTY_DATA");
 
   Info->ItemCtrlMode  = 2;
   Info->SetupInfoFlag = 1;
   Info->QuietBoot     = 0;
-  Size                = sizeof (TseSetup);
-  Status              = gRT->GetVariable ((CHAR16 *)u"AMITSESetup", &gKroAmiTseSetupGuid, NULL, &Size, TseSetup);
+  Status              = ReadHubVariable (
+                          u"AMITSESetup",
+                          &gKroAmiTseSetupGuid,
+                          NULL,
+                          sizeof (TseSetup),
+                          KRO_AMITSE_QUIET_BOOT_OFFSET + 1,
+                          TseSetup,
+                          NULL
+                          );
   if (!EFI_ERROR (Status)) {
-    Info->QuietBoot = TseSetup[80];
+    Info->QuietBoot = TseSetup[KRO_AMITSE_QUIET_BOOT_OFFSET];
   } else {
     DEBUG ((DEBUG_ERROR, "GetVariable AMITSESetup %r\n", Status));
   }

@@ -63,6 +63,13 @@
 #define DIMM_SOURCE_END_BYTE1    0xFF
 
 #define KRO_LAST_OEM_SIZE        4
+
+// Bytes the hub reads from the setup variables.
+#define KRO_SETUP_ID_OFFSET           2   ///< "Setup" bytes 2..97 -> SetupIdCopy
+#define KRO_SETUP_ID_SIZE             96
+#define KRO_ITEM_CTRL_OFFSET          27  ///< "SetupItemsCtrl" bytes 27..90 -> ItemCtrl[0..63]
+#define KRO_AMITSE_QUIET_BOOT_OFFSET  80  ///< "AMITSESetup" byte 80: quiet boot
+#define KRO_AMITSE_CLEAR_SIZE         80  ///< "AMITSESetup" bytes 0..79: cleared on an OEM change
 #define KRO_DEFAULT_DIMM_FORMAT  "Processor%u Ch%u DIMM %a"
 
 // CMOS upper bank.

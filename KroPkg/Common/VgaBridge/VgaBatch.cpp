@@ -125,11 +125,14 @@ VgaBatchIpmiAppend (
 /**
   Sends the open batch in one exchange and closes it, whatever the outcome.
 
-  @retval EFI_SUCCESS            Every reply has completion code 0.
+  @retval EFI_SUCCESS            The BMC answered every record, each with
+                                 completion code 0.
   @retval EFI_NOT_READY          The channel is closed, or the arguments do
                                  not name the open batch.
   @retval EFI_INVALID_PARAMETER  A zero argument.
-  @retval EFI_PROTOCOL_ERROR     A reply carries a non-zero completion code.
+  @retval EFI_PROTOCOL_ERROR     The BMC refused the batch (non-zero result),
+                                 answered fewer records than were sent, or a
+                                 reply carries a non-zero completion code.
   @retval other                  The exchange failed (see VgaTransact).
 **/
 EFI_STATUS
@@ -148,6 +151,7 @@ VgaBatchIpmiExecute (
   UINT8             *ReplyArea;
   UINT64            Offset;
   UINT32            Index;
+  UINT32            Count;
 
   if (!VgaChannelIsReady ()) {
     return EFI_NOT_READY;
@@ -183,6 +187,7 @@ VgaBatchIpmiExecute (
                 &Result
                 );
 
+  Count            = mBatchCount;
   mBatchNetFn      = 0;
   mBatchCommand    = 0;
   mBatchRecordSize = 0;
@@ -192,7 +197,21 @@ VgaBatchIpmiExecute (
     return Status;
   }
 
-  for (Index = 0, Offset = 0; (Index < Reply.ReplyCount) && (Offset < VGA_BATCH_AREA_SIZE); Index++, Offset += Reply.ReplyStride) {
+  if (Result != 0) {
+    DEBUG ((DEBUG_ERROR, "Vga transmit result: 0x%08x\n", Result));
+    return EFI_PROTOCOL_ERROR;
+  }
+
+  //
+  // One reply per record, each inside the reply data that arrived with
+  // this exchange (the area beyond it holds an earlier batch's replies).
+  //
+  for (Index = 0, Offset = 0; Index < Count; Index++, Offset += Reply.ReplyStride) {
+    if ((Index >= Reply.ReplyCount) || (Offset >= ReplySize)) {
+      DEBUG ((DEBUG_ERROR, "Batch ipmi: %u replies for %u records\n", Index, Count));
+      return EFI_PROTOCOL_ERROR;
+    }
+
     if (ReplyArea[Offset] != 0) {
       DEBUG ((DEBUG_ERROR, "CompleteCode[%u] = %u\n", Index, ReplyArea[Offset]));
       return EFI_PROTOCOL_ERROR;

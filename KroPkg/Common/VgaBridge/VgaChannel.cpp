@@ -144,7 +144,9 @@ DumpHeader (
   @retval EFI_NOT_READY          The channel is closed.
   @retval EFI_INVALID_PARAMETER  An argument is out of range or missing.
   @retval EFI_NO_MAPPING         The request did not reach the frame buffer.
-  @retval EFI_CRC_ERROR          The reply frame is corrupt.
+  @retval EFI_CRC_ERROR          The reply frame is corrupt, or it does not
+                                 answer this request (another command, or
+                                 no reply was written).
   @retval EFI_BUFFER_TOO_SMALL   The reply data does not fit; *RespDataSize
                                  holds the size needed.
   @retval other                  The BMC could not be triggered.
@@ -215,6 +217,13 @@ VgaTransact (
     return EFI_NO_MAPPING;
   }
 
+  //
+  // Spoil the signature of whatever reply frame an earlier exchange left in
+  // the read area: if the BMC writes no reply to this request, that frame
+  // must not pass as the answer.
+  //
+  MmioWrite32 ((UINTN)(mChannelBase + OFFSET_OF (VGA_FRAME_HEADER, Signature)), 0);
+
   Status = TriggerBmc ();
   if (EFI_ERROR (Status)) {
     return Status;
@@ -233,6 +242,12 @@ VgaTransact (
       DEBUG ((DEBUG_ERROR, "Invalid signature 0x%x\n", Reply->Signature));
     }
 
+    DumpHeader (mResponseBuffer);
+    return EFI_CRC_ERROR;
+  }
+
+  if (Reply->Command != Command) {
+    DEBUG ((DEBUG_ERROR, "Reply command %u does not match request %u\n", Reply->Command, Command));
     DumpHeader (mResponseBuffer);
     return EFI_CRC_ERROR;
   }

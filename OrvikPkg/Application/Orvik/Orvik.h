@@ -74,6 +74,12 @@ VOID OrvikMainMenu (VOID);
 #define ORVIK_FILE_LIST_MAX   4096
 #define ORVIK_FILE_NAME_SIZE  256
 #define ORVIK_FILE_SUFFIX_SIZE  8
+//
+// Longest file the store takes: a file is served with its length in a
+// 32-bit Content-Length, so a larger upload is refused before anything is
+// allocated for it.
+//
+#define ORVIK_FILE_MAX_SIZE   MAX_UINT32
 
 #define ORVIK_WEB_ARCHIVE_FILE_GUID \
   { 0x544a6b22, 0xb9b2, 0x4143, { 0xa9, 0x21, 0x5d, 0x53, 0x08, 0x98, 0x19, 0xcc } }
@@ -95,6 +101,9 @@ extern UINTN             gOrvikFileCount;
 ORVIK_FILE_ENTRY *OrvikFileFind (IN CONST CHAR8 *Name);
 EFI_STATUS        OrvikFileAdd (IN CONST CHAR8 *Name, OUT ORVIK_FILE_ENTRY **Entry);
 VOID              OrvikFileRemove (IN CONST CHAR8 *Name);
+EFI_STATUS        OrvikFileCheckPut (IN CONST CHAR8 *Name);
+/** Stores (or replaces in one step) a whole file; Data becomes the store's. */
+EFI_STATUS        OrvikFilePut (IN CONST CHAR8 *Name, IN UINT8 *Data, IN UINT64 Size);
 VOID              OrvikFileRelease (IN ORVIK_FILE_ENTRY *Entry);
 VOID              OrvikExtraceTarFile (IN UINT8 *Archive, IN UINTN Length);
 /** Start-up build: web archive, debug log, Redfish texts, early logo. */
@@ -134,6 +143,9 @@ typedef struct {
 
 extern CONST CHAR8  *LinkApiDate;
 
+/** Method and target (with query) of the request line; Text is restored. */
+EFI_STATUS          OrvikHttpRequestLine (IN CHAR8 *Text, OUT UINT32 *Method, OUT CHAR8 Url[ORVIK_URL_SIZE],
+                                          OUT CHAR8 **Http);
 ORVIK_HTTP_REQUEST *OrvikParseHttpRequest (IN CHAR8 *Text);
 VOID                OrvikFreeHttpRequest (IN ORVIK_HTTP_REQUEST *Request);
 EFI_STATUS          OrvikProcRequest (IN ORVIK_HTTP_REQUEST *Request);

@@ -169,8 +169,14 @@ OrvikJsonApiProc (
     return EFI_INVALID_PARAMETER;
   }
 
+  //
+  // An empty object has no members: it names no method, like an object
+  // without "method" (the lookup asserts on a missing member list).
+  //
   ZeroMem (Method, sizeof (Method));
-  JsonGetMethod (Request->Json->Child, Method);
+  if (Request->Json->Child != NULL) {
+    JsonGetMethod (Request->Json->Child, Method);
+  }
   Row = OrvikFindMethod (Method);
   if ((Row < 0) || ((UINTN)Row >= ORVIK_METHOD_COUNT)) {
     OrvikLog (ORVIK_DIG, "[DIG] The call back for method %a is not found.\r\n", Method);
@@ -207,7 +213,7 @@ OrvikJsonConsoleDispatch (
 
   Length = ORVIK_JSON_RESP_BUF_SIZE;
   ZeroMem (Method, sizeof (Method));
-  if (Json != NULL) {
+  if ((Json != NULL) && (Json->Child != NULL)) {
     JsonGetMethod (Json->Child, Method);
   }
 

@@ -35,6 +35,13 @@ UINTN             gOrvikFileCount;
 
 STATIC EFI_GUID  mOrvikWebArchiveGuid = ORVIK_WEB_ARCHIVE_FILE_GUID;
 
+//
+// The web content archive built into the image (OrvikWebArchiveData.cpp,
+// generated at build time from Web/).
+//
+extern CONST UINT8  gOrvikBuiltInWebArchive[];
+extern CONST UINTN  gOrvikBuiltInWebArchiveSize;
+
 ///
 /// Early-logo firmware file by OEM code (codes 0 to ORVIK_EARLY_LOGO_MAX_OEM).
 ///
@@ -77,7 +84,27 @@ OrvikFileNameCompare (
 }
 
 /**
-  Finds a file by name; one leading '/' of Name is skipped.
+  The stored form of a file name: leading '/' characters are no part of it,
+  so "a", "/a" and "//a" name one file wherever a name is given (add, find,
+  remove, links and uploads).
+
+  @return Name without its leading '/' characters.
+**/
+STATIC
+CONST CHAR8 *
+OrvikFileCanonicalName (
+  IN CONST CHAR8  *Name
+  )
+{
+  while (*Name == '/') {
+    Name++;
+  }
+
+  return Name;
+}
+
+/**
+  Finds a file by name (leading '/' characters are skipped).
 
   @param[in] Name  File name (case-sensitive).
 
@@ -97,9 +124,7 @@ OrvikFileFind (
     return NULL;
   }
 
-  if (*Name == '/') {
-    Name++;
-  }
+  Name = OrvikFileCanonicalName (Name);
 
   Low  = 0;
   High = (INTN)gOrvikFileCount - 1;
@@ -121,16 +146,17 @@ OrvikFileFind (
 }
 
 /**
-  Inserts a zeroed entry with Name at its sorted place (after any entry of
-  the same name) and sets its suffix. The caller fills Size, Data and the
-  flags; the pointer stays valid until the list changes.
+  Inserts a zeroed entry with Name (leading '/' characters skipped) at its
+  sorted place (after any entry of the same name) and sets its suffix. The
+  caller fills Size, Data and the flags; the pointer stays valid until the
+  list changes.
 
   @param[in]  Name   File name, at most ORVIK_FILE_NAME_SIZE - 1 characters.
   @param[out] Entry  The new entry.
 
   @retval EFI_SUCCESS            The entry is in the list.
-  @retval EFI_INVALID_PARAMETER  Entry or Name is NULL, or Name has
-                                 ORVIK_FILE_NAME_SIZE characters or more.
+  @retval EFI_INVALID_PARAMETER  Entry or Name is NULL, or Name is empty or
+                                 has ORVIK_FILE_NAME_SIZE characters or more.
   @retval EFI_NOT_READY          The list is not allocated.
   @retval EFI_OUT_OF_RESOURCES   The list holds ORVIK_FILE_LIST_MAX files.
 **/
@@ -152,11 +178,13 @@ OrvikFileAdd (
     return EFI_INVALID_PARAMETER;
   }
 
+  Name   = OrvikFileCanonicalName (Name);
   Length = AsciiStrnLenS (Name, ORVIK_FILE_NAME_SIZE);
-  if (Length >= ORVIK_FILE_NAME_SIZE) {
+  if ((Length == 0) || (Length >= ORVIK_FILE_NAME_SIZE)) {
     //
     // The name would not fit the entry; a cut name would break the order
-    // of the list and the lookups, so such a name is refused.
+    // of the list and the lookups, so such a name is refused, like a name
+    // of '/' characters only.
     //
     return EFI_INVALID_PARAMETER;
   }
@@ -276,6 +304,92 @@ OrvikFileRemove (
   if (Entry != NULL) {
     OrvikFileDeleteAt ((UINTN)(Entry - gOrvikFileList));
   }
+}
+
+/**
+  Tells whether OrvikFilePut would take a file of this name, so a caller can
+  refuse early, before it allocates or receives anything.
+
+  @retval EFI_SUCCESS            OrvikFilePut (Name, ...) will succeed.
+  @retval EFI_INVALID_PARAMETER  Name is NULL, empty or too long.
+  @retval EFI_NOT_READY          The list is not allocated.
+  @retval EFI_OUT_OF_RESOURCES   No file has that name and the list is full.
+**/
+EFI_STATUS
+OrvikFileCheckPut (
+  IN CONST CHAR8  *Name
+  )
+{
+  UINTN  Length;
+
+  if (Name == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  Length = AsciiStrnLenS (OrvikFileCanonicalName (Name), ORVIK_FILE_NAME_SIZE);
+  if ((Length == 0) || (Length >= ORVIK_FILE_NAME_SIZE)) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  if (gOrvikFileList == NULL) {
+    return EFI_NOT_READY;
+  }
+
+  if ((OrvikFileFind (Name) == NULL) && (gOrvikFileCount >= ORVIK_FILE_LIST_MAX)) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+
+  return EFI_SUCCESS;
+}
+
+/**
+  Stores a complete file: the file of that name, if any, gets the new data
+  in one step (its old data and gzip copy are released only now), else a new
+  entry is added. A file is therefore always either its old or its new
+  contents, never a partial one.
+
+  @param[in] Name  File name.
+  @param[in] Data  Size bytes of pool memory; the store owns it on success.
+  @param[in] Size  Length of Data.
+
+  @retval EFI_SUCCESS  Stored.
+  @retval others       As OrvikFileCheckPut; Data stays the caller's.
+**/
+EFI_STATUS
+OrvikFilePut (
+  IN CONST CHAR8  *Name,
+  IN UINT8        *Data,
+  IN UINT64       Size
+  )
+{
+  EFI_STATUS        Status;
+  ORVIK_FILE_ENTRY  *Entry;
+
+  if (Data == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  Status = OrvikFileCheckPut (Name);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+
+  Entry = OrvikFileFind (Name);
+  if (Entry != NULL) {
+    OrvikFileRelease (Entry);
+    Entry->Static   = FALSE;
+    Entry->HasGzip  = FALSE;
+    Entry->GzipSize = 0;
+  } else {
+    Status = OrvikFileAdd (Name, &Entry);
+    if (EFI_ERROR (Status)) {
+      return Status;
+    }
+  }
+
+  Entry->Data = Data;
+  Entry->Size = Size;
+  return EFI_SUCCESS;
 }
 
 /**
@@ -632,7 +746,17 @@ OrvikFileStoreBuild (
   }
 
   Status = OrvikReadRawSection (&mOrvikWebArchiveGuid, &Archive, &ArchiveSize);
-  if (!EFI_ERROR (Status) && (Archive != NULL)) {
+  if (EFI_ERROR (Status) || (Archive == NULL)) {
+    //
+    // No volume file (a firmware built without it): the copy of the same
+    // archive that the agent's image carries.
+    //
+    OrvikLog (ORVIK_TCE, "[TCE] Web content volume file %r, using the built-in copy\r\n", Status);
+    ArchiveSize = gOrvikBuiltInWebArchiveSize;
+    Archive     = (ArchiveSize != 0) ? AllocateCopyPool (ArchiveSize, gOrvikBuiltInWebArchive) : NULL;
+  }
+
+  if (Archive != NULL) {
     OrvikExtraceTarFile ((UINT8 *)Archive, ArchiveSize);
     FreePool (Archive);
   }

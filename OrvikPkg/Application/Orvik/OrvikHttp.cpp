@@ -81,21 +81,28 @@ OrvikFreeHttpRequest (
 }
 
 /**
-  Builds a request record from the received text.
+  Reads the request line as the parser does: it runs to the first "HTTP/";
+  the method is the first of "GET ", "POST ", "PUT ", "HEAD " found before
+  it and the target follows the method token.
 
-  The request line runs to the first "HTTP/"; its method is the first of
-  "GET ", "POST ", "PUT ", "HEAD " found in it and the target follows the
-  method. The header block needs at least one field line. A body of a
-  "orvik/json" request is parsed as JSON.
+  @param[in]  Text    NUL-terminated text; written to temporarily and
+                      restored.
+  @param[out] Method  EFI_HTTP_METHOD of the token.
+  @param[out] Url     The target with its query, trailing spaces removed.
+  @param[out] Http    Where "HTTP/" starts.
 
-  @param[in] Text  NUL-terminated received data; written to temporarily
-                   and restored.
-
-  @return The record, or NULL when the text is no acceptable request.
+  @retval EFI_SUCCESS           Method, Url and Http are set.
+  @retval EFI_NOT_FOUND         No "HTTP/" in Text.
+  @retval EFI_UNSUPPORTED       No method token before it.
+  @retval EFI_BUFFER_TOO_SMALL  The target has ORVIK_URL_SIZE characters or
+                                more.
 **/
-ORVIK_HTTP_REQUEST *
-OrvikParseHttpRequest (
-  IN CHAR8  *Text
+EFI_STATUS
+OrvikHttpRequestLine (
+  IN  CHAR8   *Text,
+  OUT UINT32  *Method,
+  OUT CHAR8   Url[ORVIK_URL_SIZE],
+  OUT CHAR8   **Http
   )
 {
   STATIC CONST struct {
@@ -108,15 +115,76 @@ OrvikParseHttpRequest (
     { "HEAD ", HttpMethodHead },
   };
 
+  CHAR8  *Version;
+  CHAR8  *UrlStart;
+  UINTN  UrlLength;
+  UINTN  Index;
+
+  Version = AsciiStrStr (Text, "HTTP/");
+  if (Version == NULL) {
+    return EFI_NOT_FOUND;
+  }
+
+  *Http    = Version;
+  *Version = 0;
+  UrlStart = NULL;
+  for (Index = 0; Index < ARRAY_SIZE (MethodTokens); Index++) {
+    UrlStart = AsciiStrStr (Text, MethodTokens[Index].Token);
+    if (UrlStart != NULL) {
+      *Method   = MethodTokens[Index].Method;
+      UrlStart += AsciiStrLen (MethodTokens[Index].Token);
+      break;
+    }
+  }
+
+  *Version = 'H';
+  if (UrlStart == NULL) {
+    return EFI_UNSUPPORTED;
+  }
+
+  UrlLength = (UINTN)(Version - UrlStart);
+  if (UrlLength >= ORVIK_URL_SIZE) {
+    //
+    // The record holds 511 characters; a longer target is refused like any
+    // other request that cannot be read, rather than cut to another name.
+    //
+    return EFI_BUFFER_TOO_SMALL;
+  }
+
+  CopyMem (Url, UrlStart, UrlLength);
+  Url[UrlLength] = 0;
+  while ((UrlLength > 0) && (Url[UrlLength - 1] == ' ')) {
+    Url[--UrlLength] = 0;
+  }
+
+  return EFI_SUCCESS;
+}
+
+/**
+  Builds a request record from the received text.
+
+  The request line runs to the first "HTTP/"; its method is the first of
+  "GET ", "POST ", "PUT ", "HEAD " found in it and the target follows the
+  method. The header block needs at least one field line. A body of a
+  "orvik/json" request is parsed as JSON.
+
+  @param[in] Text  NUL-terminated text of one request; written to
+                   temporarily and restored.
+
+  @return The record, or NULL when the text is no acceptable request.
+**/
+ORVIK_HTTP_REQUEST *
+OrvikParseHttpRequest (
+  IN CHAR8  *Text
+  )
+{
   EFI_STATUS          Status;
   CHAR8               *Http;
-  CHAR8               *UrlStart;
   CHAR8               *LineEnd;
   CHAR8               *HeaderStart;
   CHAR8               *HeaderEnd;
   CHAR8               *QueryMark;
   CHAR8               Url[ORVIK_URL_SIZE];
-  UINTN               UrlLength;
   UINTN               Index;
   UINT32              Method;
   ORVIK_HTTP_REQUEST  *Request;
@@ -126,51 +194,24 @@ OrvikParseHttpRequest (
     return NULL;
   }
 
-  Http = AsciiStrStr (Text, "HTTP/");
-  if (Http == NULL) {
+  Method = 0;
+  Http   = NULL;
+  Status = OrvikHttpRequestLine (Text, &Method, Url, &Http);
+  if (Status == EFI_NOT_FOUND) {
     OrvikLog (ORVIK_DIG, "[DIG] Invalid http request url <%a>\r\n", Text);
     return NULL;
   }
 
-  //
-  // Request line up to "HTTP/": method token and target.
-  //
-  *Http    = 0;
-  UrlStart = NULL;
-  Method   = 0;
-  for (Index = 0; Index < ARRAY_SIZE (MethodTokens); Index++) {
-    UrlStart = AsciiStrStr (Text, MethodTokens[Index].Token);
-    if (UrlStart != NULL) {
-      Method    = MethodTokens[Index].Method;
-      UrlStart += AsciiStrLen (MethodTokens[Index].Token);
-      break;
-    }
-  }
-
-  if (UrlStart == NULL) {
+  if (Status == EFI_UNSUPPORTED) {
     OrvikLog (ORVIK_DIG, "[DIG] Invalid http request method\r\n");
-    *Http = 'H';
     return NULL;
   }
 
-  UrlLength = (UINTN)(Http - UrlStart);
-  if (UrlLength >= ORVIK_URL_SIZE) {
-    //
-    // The record holds 511 characters; a longer target is refused like any
-    // other request that cannot be read, rather than cut to another name.
-    //
-    OrvikLog (ORVIK_DIG, "[DIG] Http request url too long %u\r\n", (UINT32)UrlLength);
-    *Http = 'H';
+  if (Status == EFI_BUFFER_TOO_SMALL) {
+    OrvikLog (ORVIK_DIG, "[DIG] Http request url too long %u\r\n", (UINT32)(Http - Text));
     return NULL;
   }
 
-  CopyMem (Url, UrlStart, UrlLength);
-  Url[UrlLength] = 0;
-  while ((UrlLength > 0) && (Url[UrlLength - 1] == ' ')) {
-    Url[--UrlLength] = 0;
-  }
-
-  *Http = 'H';
   OrvikLog (ORVIK_TCE, "[TCE] Raw URL: <%a>\r\n", Url);
 
   QueryMark = AsciiStrStr (Url, "?");
@@ -203,10 +244,14 @@ OrvikParseHttpRequest (
     AsciiStrCpyS (Request->Query, ORVIK_URL_SIZE, QueryMark + 1);
   }
 
+  //
+  // The block goes to Parse with its empty line: the HTTP utilities read
+  // the fields up to the CR LF CR LF and refuse a block without it.
+  //
   Status = gOrvikHttpUtil->Parse (
                              gOrvikHttpUtil,
                              HeaderStart,
-                             (UINTN)(HeaderEnd - HeaderStart),
+                             (UINTN)(HeaderEnd + 4 - HeaderStart),
                              &Request->Headers,
                              &Request->HeaderCount
                              );
@@ -366,8 +411,16 @@ OrvikLinkApiProc (
     return EFI_NOT_READY;
   }
 
+  //
+  // Leading '/' characters are no part of a stored name; a target of only
+  // those ("", "/", "//") names the start page.
+  //
   Name = Request->Url;
-  if ((Name[0] == 0) || (AsciiStrCmp (Name, "/") == 0)) {
+  while (*Name == '/') {
+    Name++;
+  }
+
+  if (Name[0] == 0) {
     Name = "index.html";
   }
 
@@ -404,33 +457,41 @@ OrvikLinkApiProc (
   Stores an uploaded file: the URL names it after "/upload/", the query
   gives its size after "size=", and its bytes follow the file part's
   "application/octet-stream" header. Bytes that came with the request are
-  copied, the rest is received straight into the file.
+  copied, the rest is received straight into a new buffer. Only a complete
+  upload enters the store, replacing a file of that name in one step; a
+  failed one leaves the store as it was.
+
+  On return RecvLength tells how many bytes of the connection buffer the
+  upload used (its head and the file bytes taken from it); bytes after
+  them belong to the next request.
 
   @retval EFI_SUCCESS            Answered with a JSON result.
   @retval EFI_NOT_READY          A BIOS update is pending.
-  @retval EFI_INVALID_PARAMETER  No "/upload/" name, no "size=", or no
-                                 file part in the received text.
-  @retval EFI_OUT_OF_RESOURCES   The file store is full or no memory for
-                                 the file.
+  @retval EFI_INVALID_PARAMETER  No "/upload/" name, no "size=", no file
+                                 part in the received text, or a name the
+                                 store cannot hold.
+  @retval EFI_OUT_OF_RESOURCES   The file store is full, the size is over
+                                 ORVIK_FILE_MAX_SIZE or no memory for the
+                                 file.
 **/
 EFI_STATUS
 OrvikUploadProc (
   IN ORVIK_HTTP_REQUEST  *Request
   )
 {
-  EFI_STATUS        Status;
-  CHAR8             *UploadMark;
-  CHAR8             *SizeMark;
-  CONST CHAR8       *Name;
-  CONST UINT8       *Data;
-  CONST UINT8       *End;
-  UINTN             Size;
-  UINTN             PartSize;
-  UINTN             Copied;
-  UINTN             Received;
-  UINTN             MarkLength;
-  ORVIK_FILE_ENTRY  *File;
-  CONST CHAR8       *Digit;
+  EFI_STATUS   Status;
+  CHAR8        *UploadMark;
+  CHAR8        *SizeMark;
+  CONST CHAR8  *Name;
+  CONST UINT8  *Data;
+  CONST UINT8  *End;
+  UINTN        Size;
+  UINTN        PartSize;
+  UINTN        Copied;
+  UINTN        Received;
+  UINTN        MarkLength;
+  UINT8        *Buffer;
+  CONST CHAR8  *Digit;
 
   if (OrvikIsUpdatePending ()) {
     return EFI_NOT_READY;
@@ -447,7 +508,7 @@ OrvikUploadProc (
   for (Digit = SizeMark + 5; (*Digit >= '0') && (*Digit <= '9'); Digit++) {
     if (Size > (MAX_UINTN - 9) / 10) {
       //
-      // Too large for any buffer: the allocation below refuses it.
+      // Too large for any buffer: refused below.
       //
       Size = MAX_UINTN;
       break;
@@ -457,14 +518,9 @@ OrvikUploadProc (
   }
 
   Name = UploadMark + 8;
-  if ((Name[0] == 0) || (gOrvikFileList == NULL)) {
-    OrvikLog (ORVIK_DIG, "[DIG] Invalid upload url %p %p\r\n", UploadMark, SizeMark);
-    return EFI_INVALID_PARAMETER;
-  }
 
   //
-  // Find the file data before touching the store, so a request without a
-  // file part leaves an existing file of that name alone.
+  // The file data starts after the file part's header.
   //
   End        = (CONST UINT8 *)Request->RecvBuffer + Request->RecvLength;
   Data       = NULL;
@@ -481,34 +537,38 @@ OrvikUploadProc (
     return EFI_INVALID_PARAMETER;
   }
 
-  PartSize = (UINTN)(End - Data);
+  PartSize            = (UINTN)(End - Data);
+  Copied              = (PartSize < Size) ? PartSize : Size;
+  Request->RecvLength = (UINTN)(Data - (CONST UINT8 *)Request->RecvBuffer) + Copied;
 
-  OrvikFileRemove (Name);
-  Status = OrvikFileAdd (Name, &File);
+  Status = OrvikFileCheckPut (Name);
   if (EFI_ERROR (Status)) {
     OrvikLog (ORVIK_DIG, "[DIG] Failed to add upload file %r\r\n", Status);
-    return EFI_OUT_OF_RESOURCES;
+    return (Status == EFI_INVALID_PARAMETER) ? EFI_INVALID_PARAMETER : EFI_OUT_OF_RESOURCES;
   }
 
   OrvikLog (ORVIK_TCE, "[TCE] OrvikUploadProc %a size:%u PartSize:%u\r\n", Name, (UINT32)Size, (UINT32)PartSize);
 
-  //
-  // One byte for an empty file, so every stored file has data.
-  //
-  File->Size = Size;
-  File->Data = (Size == MAX_UINTN) ? NULL : (UINT8 *)AllocatePool ((Size == 0) ? 1 : Size);
-  if (File->Data == NULL) {
-    OrvikFileRemove (Name);
+  if (Size > ORVIK_FILE_MAX_SIZE) {
+    OrvikLog (ORVIK_DIG, "[DIG] Upload size %lu is too large\r\n", (UINT64)Size);
     return EFI_OUT_OF_RESOURCES;
   }
 
-  Copied = (PartSize < Size) ? PartSize : Size;
-  CopyMem (File->Data, Data, Copied);
+  //
+  // One byte for an empty file, so every stored file has data.
+  //
+  Buffer = (UINT8 *)AllocatePool ((Size == 0) ? 1 : Size);
+  if (Buffer == NULL) {
+    OrvikLog (ORVIK_DIG, "[DIG] No memory for upload file %a\r\n", Name);
+    return EFI_OUT_OF_RESOURCES;
+  }
+
+  CopyMem (Buffer, Data, Copied);
 
   Status = EFI_SUCCESS;
   if (Copied < Size) {
     Received = 0;
-    Status   = KroTcpIoReceiveFile (Request->Connection, Size - Copied, File->Data + Copied, &Received);
+    Status   = KroTcpIoReceiveFile (Request->Connection, Size - Copied, Buffer + Copied, &Received);
     if (!EFI_ERROR (Status) && (Received != Size - Copied)) {
       //
       // The stop key ended the receive: the file is incomplete.
@@ -518,10 +578,17 @@ OrvikUploadProc (
 
     if (EFI_ERROR (Status)) {
       OrvikLog (ORVIK_DIG, "[DIG] KroTcpIoReceiveFile %r\r\n", Status);
-      OrvikFileRemove (Name);
-      OrvikSendJsonText (Request, "{ \"result\" : \"failed\" }");
-      return EFI_SUCCESS;
     }
+  }
+
+  if (!EFI_ERROR (Status)) {
+    Status = OrvikFilePut (Name, Buffer, Size);
+  }
+
+  if (EFI_ERROR (Status)) {
+    FreePool (Buffer);
+    OrvikSendJsonText (Request, "{ \"result\" : \"failed\" }");
+    return EFI_SUCCESS;
   }
 
   OrvikSendJsonText (Request, "{ \"result\" : \"success\" }");

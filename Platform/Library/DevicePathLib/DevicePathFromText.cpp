@@ -21,6 +21,8 @@ typedef struct {
   UINTN           Extra;                  // the table entry's constant
   CONST EFI_GUID  *Guid;                  // the table entry's GUID, if any
   BOOLEAN         Bad;
+  BOOLEAN         Strict;                 // tools: no field left over, required ones given
+  UINTN           Used;                   // fields the node read (1 + highest index)
 } KRO_DP_ARGS;
 
 typedef EFI_DEVICE_PATH_PROTOCOL *(*KRO_DP_FROM_TEXT)(IN OUT KRO_DP_ARGS *Args);
@@ -51,6 +53,10 @@ DpArg (
   IN UINTN        Index
   )
 {
+  if (Index + 1 > Args->Used) {
+    Args->Used = Index + 1;
+  }
+
   return (Index < Args->Count) ? Args->Param[Index] : mEmptyString;
 }
 
@@ -540,8 +546,14 @@ DpFromTextPci (KRO_DP_ARGS *Args)
   PCI_DEVICE_PATH  *Pci = (PCI_DEVICE_PATH *)DpNewNode (HARDWARE_DEVICE_PATH, HW_PCI_DP, sizeof (PCI_DEVICE_PATH));
 
   if (Pci != NULL) {
-    Pci->Device   = (UINT8)DpArgNum (Args, 0, MAX_UINT8);
-    Pci->Function = (UINT8)DpArgNum (Args, 1, MAX_UINT8);
+    //
+    // Tools take only what a PCI bus can hold: device 0..0x1F, function 0..7.
+    //
+    Pci->Device   = (UINT8)DpArgNum (Args, 0, Args->Strict ? 0x1F : MAX_UINT8);
+    Pci->Function = (UINT8)DpArgNum (Args, 1, Args->Strict ? 0x07 : MAX_UINT8);
+    if (Args->Strict && (Args->Count != 2)) {
+      Args->Bad = TRUE;
+    }
   }
 
   return &Pci->Header;
@@ -1340,6 +1352,10 @@ DpFromTextOffset (KRO_DP_ARGS *Args)
   EFI_DEVICE_PATH_PROTOCOL  *Node;
 
   Node = DpNewNode (MEDIA_DEVICE_PATH, MEDIA_RELATIVE_OFFSET_RANGE_DP, sizeof (MEDIA_RELATIVE_OFFSET_RANGE_DEVICE_PATH));
+  if (Args->Strict && (Args->Count != 2)) {
+    Args->Bad = TRUE;     // Offset(Start,End): both are required
+  }
+
   if (Node != NULL) {
     DpWrite64 (NODE_DATA (Node, OFFSET_OF (MEDIA_RELATIVE_OFFSET_RANGE_DEVICE_PATH, StartingOffset)), DpArgNum (Args, 0, MAX_UINT64));
     DpWrite64 (NODE_DATA (Node, OFFSET_OF (MEDIA_RELATIVE_OFFSET_RANGE_DEVICE_PATH, EndingOffset)), DpArgNum (Args, 1, MAX_UINT64));
@@ -1674,6 +1690,7 @@ DpTextToNode (
 
   *Close = 0;
   ZeroMem (&Args, sizeof (Args));
+  Args.Strict = Strict;
   Args.Raw   = Open + 1;
   Args.Extra = mFromTextTable[Index].Extra;
   Args.Guid  = mFromTextTable[Index].Guid;
@@ -1684,6 +1701,10 @@ DpTextToNode (
   }
 
   Node = mFromTextTable[Index].Function (&Args);
+  if ((Node != NULL) && Strict && (Args.Count > Args.Used)) {
+    Args.Bad = TRUE;
+  }
+
   if ((Node != NULL) && Args.Bad) {
     FreePool (Node);
     Node = NULL;

@@ -4,6 +4,11 @@
   Values are reached through PCD_PROTOCOL by token number. Names are
   resolved through the PI get-PCD-info protocol while walking the dynamic
   tokens with GetNextToken; resolved names are cached.
+
+  A name the database does not have resolves to token 0, which no PCD
+  has: the protocol is never called with it (a PCD driver asserts, answers
+  garbage or never returns). Gets of token 0 give 0, FALSE or NULL and its
+  Sets fail with RETURN_NOT_FOUND.
 **/
 #include <Uefi.h>
 #include <Library/PcdLib.h>
@@ -250,6 +255,10 @@ LibPcdGet8 (
 {
   PCD_PROTOCOL  *Pcd;
 
+  if (TokenNumber == PCD_INVALID_TOKEN_NUMBER) {
+    return 0;
+  }
+
   Pcd = GetPcdProtocol ();
   return (Pcd == NULL) ? 0 : Pcd->Get8 (TokenNumber);
 }
@@ -261,6 +270,10 @@ LibPcdGet16 (
   )
 {
   PCD_PROTOCOL  *Pcd;
+
+  if (TokenNumber == PCD_INVALID_TOKEN_NUMBER) {
+    return 0;
+  }
 
   Pcd = GetPcdProtocol ();
   return (Pcd == NULL) ? 0 : Pcd->Get16 (TokenNumber);
@@ -274,6 +287,10 @@ LibPcdGet32 (
 {
   PCD_PROTOCOL  *Pcd;
 
+  if (TokenNumber == PCD_INVALID_TOKEN_NUMBER) {
+    return 0;
+  }
+
   Pcd = GetPcdProtocol ();
   return (Pcd == NULL) ? 0 : Pcd->Get32 (TokenNumber);
 }
@@ -285,6 +302,10 @@ LibPcdGet64 (
   )
 {
   PCD_PROTOCOL  *Pcd;
+
+  if (TokenNumber == PCD_INVALID_TOKEN_NUMBER) {
+    return 0;
+  }
 
   Pcd = GetPcdProtocol ();
   return (Pcd == NULL) ? 0 : Pcd->Get64 (TokenNumber);
@@ -298,6 +319,10 @@ LibPcdGetBool (
 {
   PCD_PROTOCOL  *Pcd;
 
+  if (TokenNumber == PCD_INVALID_TOKEN_NUMBER) {
+    return FALSE;
+  }
+
   Pcd = GetPcdProtocol ();
   return (Pcd == NULL) ? FALSE : Pcd->GetBool (TokenNumber);
 }
@@ -310,6 +335,10 @@ LibPcdGetPtr (
 {
   PCD_PROTOCOL  *Pcd;
 
+  if (TokenNumber == PCD_INVALID_TOKEN_NUMBER) {
+    return NULL;
+  }
+
   Pcd = GetPcdProtocol ();
   return (Pcd == NULL) ? NULL : Pcd->GetPtr (TokenNumber);
 }
@@ -321,6 +350,10 @@ LibPcdGetSize (
   )
 {
   PCD_PROTOCOL  *Pcd;
+
+  if (TokenNumber == PCD_INVALID_TOKEN_NUMBER) {
+    return 0;
+  }
 
   Pcd = GetPcdProtocol ();
   return (Pcd == NULL) ? 0 : Pcd->GetSize (TokenNumber);
@@ -335,6 +368,10 @@ LibPcdSet8S (
 {
   PCD_PROTOCOL  *Pcd;
 
+  if (TokenNumber == PCD_INVALID_TOKEN_NUMBER) {
+    return RETURN_NOT_FOUND;
+  }
+
   Pcd = GetPcdProtocol ();
   return (Pcd == NULL) ? RETURN_UNSUPPORTED : (RETURN_STATUS)Pcd->Set8 (TokenNumber, Value);
 }
@@ -347,6 +384,10 @@ LibPcdSet16S (
   )
 {
   PCD_PROTOCOL  *Pcd;
+
+  if (TokenNumber == PCD_INVALID_TOKEN_NUMBER) {
+    return RETURN_NOT_FOUND;
+  }
 
   Pcd = GetPcdProtocol ();
   return (Pcd == NULL) ? RETURN_UNSUPPORTED : (RETURN_STATUS)Pcd->Set16 (TokenNumber, Value);
@@ -361,6 +402,10 @@ LibPcdSet32S (
 {
   PCD_PROTOCOL  *Pcd;
 
+  if (TokenNumber == PCD_INVALID_TOKEN_NUMBER) {
+    return RETURN_NOT_FOUND;
+  }
+
   Pcd = GetPcdProtocol ();
   return (Pcd == NULL) ? RETURN_UNSUPPORTED : (RETURN_STATUS)Pcd->Set32 (TokenNumber, Value);
 }
@@ -374,6 +419,10 @@ LibPcdSet64S (
 {
   PCD_PROTOCOL  *Pcd;
 
+  if (TokenNumber == PCD_INVALID_TOKEN_NUMBER) {
+    return RETURN_NOT_FOUND;
+  }
+
   Pcd = GetPcdProtocol ();
   return (Pcd == NULL) ? RETURN_UNSUPPORTED : (RETURN_STATUS)Pcd->Set64 (TokenNumber, Value);
 }
@@ -386,6 +435,10 @@ LibPcdSetBoolS (
   )
 {
   PCD_PROTOCOL  *Pcd;
+
+  if (TokenNumber == PCD_INVALID_TOKEN_NUMBER) {
+    return RETURN_NOT_FOUND;
+  }
 
   Pcd = GetPcdProtocol ();
   return (Pcd == NULL) ? RETURN_UNSUPPORTED : (RETURN_STATUS)Pcd->SetBool (TokenNumber, Value);
@@ -403,6 +456,10 @@ LibPcdSetPtrS (
 
   if (SizeOfBuffer == NULL || (*SizeOfBuffer != 0 && Buffer == NULL)) {
     return RETURN_INVALID_PARAMETER;
+  }
+
+  if (TokenNumber == PCD_INVALID_TOKEN_NUMBER) {
+    return RETURN_NOT_FOUND;
   }
 
   Pcd = GetPcdProtocol ();

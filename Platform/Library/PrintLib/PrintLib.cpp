@@ -82,7 +82,19 @@ CONST CHAR8 *CONST  mWarningName[] = {
   "Warning Reset Required"
 };
 
+//
+// The network errors of the TCP, UDP and IP protocols (codes 100 to 106),
+// which a network application meets on every closed connection.
+//
+#define NETWORK_ERROR_FIRST  100
+
+CONST CHAR8 *CONST  mNetworkErrorName[] = {
+  "Network Unreachable",   "Host Unreachable",     "Protocol Unreachable", "Port Unreachable",
+  "Connection Fin",        "Connection Reset",     "Connection Refused"
+};
+
 STATIC_ASSERT (ARRAY_SIZE (mErrorName) == 35, "error names run from code 1 to 35");
+STATIC_ASSERT (ARRAY_SIZE (mNetworkErrorName) == 7, "network error names run from code 100 to 106");
 STATIC_ASSERT (RETURN_WARN_RESET_REQUIRED == ARRAY_SIZE (mWarningName) - 1, "warning names end at reset required");
 
 /**
@@ -231,6 +243,11 @@ StatusText (
   if (RETURN_ERROR (Status)) {
     if ((Code >= 1) && (Code <= ARRAY_SIZE (mErrorName))) {
       AppendText (Text, &Length, mErrorName[Code - 1]);
+      return Length;
+    }
+
+    if ((Code >= NETWORK_ERROR_FIRST) && (Code < NETWORK_ERROR_FIRST + ARRAY_SIZE (mNetworkErrorName))) {
+      AppendText (Text, &Length, mNetworkErrorName[Code - NETWORK_ERROR_FIRST]);
       return Length;
     }
   } else if (Code < ARRAY_SIZE (mWarningName)) {

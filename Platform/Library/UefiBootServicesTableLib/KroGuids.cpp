@@ -22,6 +22,7 @@
 #include <Protocol/Ip4Config2.h>
 #include <Protocol/Tcp4.h>
 #include <Protocol/HttpUtilities.h>
+#include <Protocol/PciIo.h>
 
 EFI_GUID  gEfiDevicePathProtocolGuid             = EFI_DEVICE_PATH_PROTOCOL_GUID;
 EFI_GUID  gEfiDriverBindingProtocolGuid          = EFI_DRIVER_BINDING_PROTOCOL_GUID;
@@ -29,6 +30,7 @@ EFI_GUID  gEfiLoadedImageProtocolGuid            = EFI_LOADED_IMAGE_PROTOCOL_GUI
 EFI_GUID  gEfiLoadedImageDevicePathProtocolGuid  = EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID;
 EFI_GUID  gEfiSimpleTextInProtocolGuid           = EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID;
 EFI_GUID  gEfiSimpleTextOutProtocolGuid          = EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID;
+EFI_GUID  gEfiPciIoProtocolGuid                  = EFI_PCI_IO_PROTOCOL_GUID;
 
 EFI_GUID  gEfiEventExitBootServicesGuid          = EFI_EVENT_GROUP_EXIT_BOOT_SERVICES;
 EFI_GUID  gEfiEventVirtualAddressChangeGuid      = EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE;
