@@ -430,9 +430,36 @@ CustomLine (
 }
 
 /**
+  Clears BAR0 of the display controller and the bus numbers of root port
+  0:1C.4. Runs as a one-shot TPL_CALLBACK notification, queued behind the
+  hand-back signal's own listeners (the channel's close and logo pre-fetch
+  still need the frame buffer).
+
+  @param[in] Event    The one-shot event; closed here.
+  @param[in] Context  Unused.
+**/
+STATIC
+VOID
+EFIAPI
+ClearDisplayBusNotify (
+  IN EFI_EVENT  Event,
+  IN VOID       *Context
+  )
+{
+  if (Event != NULL) {
+    gBS->CloseEvent (Event);
+  }
+
+  PciExpressWrite32 (PcdGet32 (PcdVgaCfgAddress) + VGA_CFG_BAR0, 0);
+  PciExpressWrite8 (ROOT_PORT_BUS_NUMBERS, 0);
+  PciExpressWrite8 (ROOT_PORT_BUS_NUMBERS + 1, 0);
+  PciExpressWrite8 (ROOT_PORT_BUS_NUMBERS + 2, 0);
+}
+
+/**
   Hands the display back for PCI enumeration: the hand-back signal, then
   BAR0 of the display controller and the bus numbers of root port 0:1C.4
-  cleared.
+  cleared once the signal's listeners have run.
 **/
 STATIC
 VOID
@@ -442,6 +469,7 @@ HandBackDisplay (
 {
   EFI_STATUS  Status;
   EFI_HANDLE  Handle;
+  EFI_EVENT   ClearEvent;
 
   Handle = NULL;
   Status = gBS->InstallProtocolInterface (&Handle, &mVgaHandBackSignalGuid, EFI_NATIVE_INTERFACE, NULL);
@@ -451,10 +479,13 @@ HandBackDisplay (
     DEBUG ((DEBUG_ERROR, "BootProgressScreen: hand-back signal %r\n", Status));
   }
 
-  PciExpressWrite32 (PcdGet32 (PcdVgaCfgAddress) + VGA_CFG_BAR0, 0);
-  PciExpressWrite8 (ROOT_PORT_BUS_NUMBERS, 0);
-  PciExpressWrite8 (ROOT_PORT_BUS_NUMBERS + 1, 0);
-  PciExpressWrite8 (ROOT_PORT_BUS_NUMBERS + 2, 0);
+  Status = gBS->CreateEvent (EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ClearDisplayBusNotify, NULL, &ClearEvent);
+  if (EFI_ERROR (Status)) {
+    ClearDisplayBusNotify (NULL, NULL);
+    return;
+  }
+
+  gBS->SignalEvent (ClearEvent);
 }
 
 /**
