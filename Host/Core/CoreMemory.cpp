@@ -203,4 +203,18 @@ void CoreMemory::ReleaseAll() {
   inUse_ = 0;
 }
 
+bool CoreMemory::Contains(uint64_t address, uint64_t size) const {
+  if (size == 0 || address + size < address) return false;
+  auto it = pages_.upper_bound(address);
+  if (it != pages_.begin()) {
+    --it;
+    if (address + size <= it->first + it->second.pages * EFI_PAGE_SIZE) return true;
+  }
+  for (const auto& [buffer, info] : pool_) {
+    const uint64_t b = reinterpret_cast<uint64_t>(buffer);
+    if (address >= b && address + size <= b + info.first) return true;
+  }
+  return false;
+}
+
 }  // namespace krosim

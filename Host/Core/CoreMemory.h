@@ -46,6 +46,10 @@ class CoreMemory {
   uint64_t Limit() const { return limit_; }   // the budget in bytes
   uint64_t InUse() const { return inUse_; }   // pool bytes + pages from the host
 
+  // TRUE when [address, address + size) lies inside one live pool buffer or
+  // page block of this boot.
+  bool Contains(uint64_t address, uint64_t size) const;
+
   // Gives every allocation back to the host (end of the boot).
   void ReleaseAll();
 

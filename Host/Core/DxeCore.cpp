@@ -1700,18 +1700,7 @@ EFI_STATUS DxeCore::RunImage(const std::string& name, EFI_STATUS* entryStatus) {
   return StartImage(h, entryStatus);
 }
 bool DxeCore::IsAllocated(uint64_t address, uint64_t size) const {
-  if (size == 0 || address + size < address) return false;
-  const auto& pages = impl_->pages;
-  auto it = pages.upper_bound(address);
-  if (it != pages.begin()) {
-    --it;
-    if (address + size <= it->first + it->second.pages * EFI_PAGE_SIZE) return true;
-  }
-  for (const auto& [buffer, info] : impl_->pool) {
-    const uint64_t b = reinterpret_cast<uint64_t>(buffer);
-    if (address >= b && address + size <= b + info.first) return true;
-  }
-  return false;
+  return impl_->memory.Contains(address, size);
 }
 
 const ImageRecord* DxeCore::FindImage(const std::string& name) const {

@@ -400,7 +400,7 @@ class StopDuringUploadTest(unittest.TestCase):
     receive that is still posted is taken back before its buffer is freed,
     so the sanitizer build reports nothing, and the state is saved."""
 
-    RUNS = 12
+    RUNS = 30
     SIZE = 20 << 20
 
     def slow_upload(self, port, stop):

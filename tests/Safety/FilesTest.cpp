@@ -146,7 +146,7 @@ TEST(StateFolder, RunsKilledAtAnyPointLeaveWholeStateAndOutput) {
   const int runMs = static_cast<int>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
 
-  constexpr int kRuns = 30;
+  constexpr int kRuns = 50;
   int killed = 0;
   for (int i = 0; i < kRuns; ++i) {
     // Denser near the end of a run, where the state and output are written.
