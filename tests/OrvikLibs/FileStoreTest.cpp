@@ -56,7 +56,7 @@ class FileStoreTest : public ::testing::Test {
 
 TEST_F(FileStoreTest, InsertKeepsByteWiseOrder) {
   std::vector<std::string> names = {"index.html", "js/app.js", "Index.txt", "a", "b", "_x", "bios_debug.txt",
-                                    "BiosAttributeRegistry.txt", "early_vga_logo.bmp", "ab", "", "css/site.css",
+                                    "BiosAttributeRegistry.txt", "early_vga_logo.bmp", "ab", "css/site.css",
                                     "z.Z", "\x7f", "0"};
   std::mt19937 rng(7);
   std::shuffle(names.begin(), names.end(), rng);
@@ -92,15 +92,23 @@ TEST_F(FileStoreTest, NewEntryIsZeroedAndNamed) {
   EXPECT_EQ(std::string(entry->Name + 12, ORVIK_FILE_NAME_SIZE - 12), std::string(ORVIK_FILE_NAME_SIZE - 12, '\0'));
 }
 
-TEST_F(FileStoreTest, LeadingSlashIsSkippedOnceByFind) {
+TEST_F(FileStoreTest, LeadingSlashesNameOneFile) {
   Add("js/app.js", "x");
-  Add("/abs", "y");  // Add keeps the name as given
-  EXPECT_EQ(OrvikFileFind("/js/app.js"), OrvikFileFind("js/app.js"));
-  EXPECT_NE(OrvikFileFind("/js/app.js"), nullptr);
-  EXPECT_EQ(OrvikFileFind("//js/app.js"), nullptr);
-  EXPECT_EQ(OrvikFileFind("abs"), nullptr);
-  EXPECT_NE(OrvikFileFind("//abs"), nullptr);
+  Add("//abs", "y");  // stored without its leading slashes
+  EXPECT_EQ(Names(), (std::vector<std::string>{"abs", "js/app.js"}));
+  for (const char *alias : {"js/app.js", "/js/app.js", "//js/app.js"}) {
+    EXPECT_EQ(OrvikFileFind(alias), &gOrvikFileList[1]) << alias;
+  }
+  for (const char *alias : {"abs", "/abs", "///abs"}) {
+    EXPECT_EQ(OrvikFileFind(alias), &gOrvikFileList[0]) << alias;
+  }
   EXPECT_EQ(OrvikFileFind(nullptr), nullptr);
+  // A name that is nothing but slashes (or nothing) names no file.
+  ORVIK_FILE_ENTRY *entry = nullptr;
+  for (const char *bad : {"", "/", "///"}) {
+    EXPECT_EQ(OrvikFileAdd(bad, &entry), EFI_INVALID_PARAMETER) << bad;
+  }
+  EXPECT_EQ(gOrvikFileCount, 2u);
 }
 
 TEST_F(FileStoreTest, DuplicatesGoAfterTheExistingName) {

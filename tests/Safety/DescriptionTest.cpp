@@ -87,7 +87,7 @@ const std::vector<Row>& Rows() {
        },
        "reserved 0xFF00-0xFFFF"},
       {"duplicate seed variable",
-       [](json& d) { d["variables"].push_back(d["variables"][0]); }, "/variables/5: variable \"Setup\""},
+       [](json& d) { d["variables"].push_back(d["variables"][0]); }, "variable \"Setup\" of this GUID is given twice"},
       {"more seed variables than the limit",
        [](json& d) {
          for (int i = 0; i < 4096; ++i) {
@@ -166,8 +166,8 @@ TEST(Unclaimed, AddressesNoDeviceClaimsReadAllOnesAndDropWritesLoggedOncePerArea
   m.MmioWrite(0x20000010, 4, 0x12345678);                 // dropped, same MiB
   EXPECT_EQ(m.MmioRead(0x20000010, 2), 0xFFFFu);
   EXPECT_EQ(m.MmioRead(0, 8), ~0ull);                      // page 0 of this process
-  EXPECT_EQ(m.MmioRead(0xFED40000, 1), 0xFFu);            // device space, nothing there
-  EXPECT_EQ(m.MmioRead(0xFED40004, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(m.MmioRead(0xFEE00000, 1), 0xFFu);            // device space, nothing there
+  EXPECT_EQ(m.MmioRead(0xFEE00004, 4), 0xFFFFFFFFu);
   const size_t lines = m.DeviceLog().size() - before;
   EXPECT_EQ(lines, 3u) << testing::PrintToString(m.DeviceLog());
   m.MmioWrite(0x41000010, 4, 0xABCD1234);                 // RAM is RAM
