@@ -29,7 +29,7 @@ class CoreMemory {
   CoreMemory(const CoreMemory&) = delete;
   CoreMemory& operator=(const CoreMemory&) = delete;
 
-  // The boot services, with the UEFI specification's statuses.
+  // The boot services, returning the standard UEFI statuses.
   EFI_STATUS AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void** buffer);
   EFI_STATUS FreePool(void* buffer);
   EFI_STATUS AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memType, UINTN count,

@@ -1,5 +1,5 @@
 /** @file
-  SMBIOS protocol (UEFI PI specification, volume 5): adding, changing,
+  SMBIOS protocol (as the PI standard defines it): adding, changing,
   removing and walking the records of the SMBIOS table.
 **/
 #ifndef KRO_PROTOCOL_SMBIOS_H_
