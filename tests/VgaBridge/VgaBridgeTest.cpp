@@ -687,3 +687,26 @@ INSTANTIATE_TEST_SUITE_P(Table, VgaBridgeModes,
 }  // namespace
 
 
+
+// A board whose frame buffer is not configured (no BMC display, as under
+// OVMF) has no channel: nothing may be read or written at an address
+// computed from a zero base, and every request is refused.
+TEST(VgaBridgeLifeCycle, NoFrameBufferMeansNoChannel) {
+  for (const auto& [base, size] : std::vector<std::pair<const char*, const char*>>{
+           {"0x0", "0x0"}, {"0x90000000", "0x0"}, {"0x90000000", "0x00100000"}}) {
+    SCOPED_TRACE(std::string(base) + " " + size);
+    ProbeBoot b;
+    json desc = ProbeDescription(false);
+    SetPcd(desc, "PcdVgaMemBase", base);
+    SetPcd(desc, "PcdVgaMemSize", size);
+    b.Prepare(desc);
+    b.Run();
+    const std::string log = b.Log();
+    EXPECT_TRUE(Has(log, "No VGA frame buffer for the transmit channel")) << log;
+    EXPECT_TRUE(Has(log, "Transmit channel is now NOT ready"));
+    EXPECT_FALSE(Has(log, "<<Enable VGA transmit"));
+    EXPECT_EQ(b.Channel().Exchanges(), 0u);
+    EXPECT_EQ(b.atHandBack.reads, 0u);
+    EXPECT_EQ(b.atHandBack.writes, 0u);
+  }
+}

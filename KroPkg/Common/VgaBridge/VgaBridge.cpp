@@ -55,7 +55,11 @@ VgaCopyName (
 }
 
 /**
-  Recomputes the channel base from the configured frame buffer.
+  Recomputes the channel base from the configured frame buffer. The channel
+  and the debug-log mirror below it take the frame buffer's top 4 MiB; with
+  no frame buffer configured (base or size 0, as on a board without the BMC's
+  display) or one too small or past 4 GiB, there is no channel: the base is
+  0 and the channel stays closed.
 **/
 STATIC
 VOID
@@ -63,10 +67,19 @@ UpdateChannelBase (
   VOID
   )
 {
-  UINT32  End;
+  UINT64  Base;
+  UINT64  Size;
 
-  End          = PcdGet32 (PcdVgaMemBase) + PcdGet32 (PcdVgaMemSize);
-  mChannelBase = (UINT32)(End - VGA_CHANNEL_SIZE);
+  Base = PcdGet32 (PcdVgaMemBase);
+  Size = PcdGet32 (PcdVgaMemSize);
+  if ((Base == 0) || (Size < 2 * (UINT64)VGA_CHANNEL_SIZE) || (Base + Size > BASE_4GB)) {
+    DEBUG ((DEBUG_ERROR, "No VGA frame buffer for the transmit channel (base 0x%lX size 0x%lX)\n", Base, Size));
+    mChannelBase  = 0;
+    mChannelReady = FALSE;
+    return;
+  }
+
+  mChannelBase = (UINT32)(Base + Size - VGA_CHANNEL_SIZE);
 }
 
 /**
@@ -83,6 +96,11 @@ EnableChannel (
 {
   UINT32            Mirror;
   DEBUG_LOG_HEADER  *Live;
+
+  if (Enable && (mChannelBase == 0)) {
+    DEBUG ((DEBUG_ERROR, "<<VGA transmit stays disabled: no frame buffer>>\n"));
+    return;
+  }
 
   if (Enable) {
     Mirror = (UINT32)(mChannelBase - VGA_CHANNEL_SIZE);
