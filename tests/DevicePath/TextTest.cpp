@@ -208,6 +208,12 @@ const FormCase kNormalised[] = {
     {"Uart(115200,8,0x1,3)", "Uart(115200,8,N,2)"},
     {"/PciRoot(0x0)", "PciRoot(0x0)"},
     {"Foo(1)", "Foo(1)"},
+    // Ids with no three-letter form print as numbers, which read back.
+    {"AcpiExp(PNP0A03,1,UID00)", "AcpiExp(PNP0A03,0x1,UID00)"},
+    {"AcpiExp(0xFFFFFFFF,0,UID00)", "AcpiExp(0xFFFFFFFF,0,UID00)"},
+    {"AcpiEx(0x1,PNP0A03,0x0,,,)", "AcpiEx(0x1,PNP0A03,0x0,,,)"},
+    // A numeric UID beside a UID string keeps the long form.
+    {"AcpiEx(HWP0002,PNP0A03,5,,,UID)", "AcpiEx(HWP0002,PNP0A03,0x5,,,UID)"},
 };
 
 class Normalised : public ::testing::TestWithParam<FormCase> {};

@@ -55,7 +55,14 @@ class EntryScript(unittest.TestCase):
 
     def test_test_builds_everything(self):
         calls = self.run_x("test")
-        self.assertEqual(self.builds(calls), [["cmake", "--build", "build-asan", "-j", "2"]])
+        self.assertEqual(self.builds(calls), [["cmake", "--build", "build-asan", "-j", "2"],
+                                              ["cmake", "--build", "build-fuzz", "-j", "2", "--target", "kro-fuzzers"]])
+        fuzz_config = [c for c in calls if c[:2] == ["cmake", "-S"] and "build-fuzz" in c]
+        self.assertEqual(len(fuzz_config), 1)
+        self.assertIn("-DKRO_FUZZ=ON", fuzz_config[0])
+        self.assertIn("-DCMAKE_CXX_COMPILER=clang++", fuzz_config[0])
+        asan_config = [c for c in calls if c[:2] == ["cmake", "-S"] and "build-asan" in c][0]
+        self.assertTrue(any(a.startswith("-DKRO_FUZZ_BUILD_DIR=") and a.endswith("/build-fuzz") for a in asan_config))
         self.assertTrue(any(c[0] == "ctest" for c in calls))
 
 

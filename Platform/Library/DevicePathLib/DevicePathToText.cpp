@@ -403,10 +403,23 @@ DpToTextBmc (KRO_DP_TEXT *Text, CONST UINT8 *Node, UINTN Length, BOOLEAN Display
 // ACPI nodes.
 //
 
-/** Three letters and four hex digits of a compressed EISA id, e.g. PNP0A03. */
+/**
+  Three letters and four hex digits of a compressed EISA id, e.g. PNP0A03.
+  An id whose letter fields are not all A to Z (0, or 27 to 31) has no
+  such form: it is written as a number, which reads back as the same id.
+**/
 STATIC VOID
 DpTextAppendEisaId (KRO_DP_TEXT *Text, UINT32 Id)
 {
+  UINTN  Shift;
+
+  for (Shift = 0; Shift <= 10; Shift += 5) {
+    if ((((Id >> Shift) & 0x1F) == 0) || (((Id >> Shift) & 0x1F) > 26)) {
+      DpTextAppendHexNum (Text, Id);
+      return;
+    }
+  }
+
   DpTextAppendChar (Text, (CHAR16)(((Id >> 10) & 0x1F) + u'A' - 1));
   DpTextAppendChar (Text, (CHAR16)(((Id >> 5) & 0x1F) + u'A' - 1));
   DpTextAppendChar (Text, (CHAR16)((Id & 0x1F) + u'A' - 1));
@@ -513,7 +526,12 @@ DpToTextAcpiEx (KRO_DP_TEXT *Text, CONST UINT8 *Node, UINTN Length, BOOLEAN Disp
     }
   }
 
-  if ((HidStr >= End || *HidStr == 0) && (CidStr >= End || *CidStr == 0) && (UidStr < End && *UidStr != 0)) {
+  //
+  // The short form carries no numeric UID: a node with one keeps the long
+  // form, so its text reads back as the same node.
+  //
+  if ((HidStr >= End || *HidStr == 0) && (CidStr >= End || *CidStr == 0) && (UidStr < End && *UidStr != 0) &&
+      (Uid == 0)) {
     DpTextAppend (Text, u"AcpiExp(");
     DpTextAppendEisaId (Text, Hid);
     DpTextAppendChar (Text, u',');

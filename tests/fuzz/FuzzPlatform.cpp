@@ -1,0 +1,446 @@
+// Boot and runtime services, host bridge and console of the fuzz harnesses
+// (see FuzzPlatform.h).
+#include "FuzzPlatform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <HostBridge/KroHostBridge.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiRuntimeServicesTableLib.h>
+#include <Protocol/SimpleTextOut.h>
+
+namespace {
+
+struct Event {
+  UINT32 Type = 0;
+  EFI_EVENT_NOTIFY Notify = nullptr;
+  void *Context = nullptr;
+  bool Signaled = false;
+  UINT64 Deadline = 0;
+  UINT64 Period = 0;
+  bool Armed = false;
+};
+
+struct VariableKey {
+  std::u16string Name;
+  EFI_GUID Guid;
+  bool operator<(const VariableKey &o) const {
+    if (Name != o.Name) return Name < o.Name;
+    return std::memcmp(&Guid, &o.Guid, sizeof Guid) < 0;
+  }
+};
+
+struct Variable {
+  UINT32 Attributes;
+  std::vector<uint8_t> Data;
+};
+
+UINT64 mClock;
+std::vector<std::pair<EFI_GUID, void *>> mProtocols;
+std::set<Event *> mEvents;
+std::map<VariableKey, Variable> mVariables;
+kfuzz::ReadHandler mMmioRead, mIoRead;
+kfuzz::WriteHandler mMmioWrite, mIoWrite;
+
+EFI_BOOT_SERVICES mBootServices;
+EFI_RUNTIME_SERVICES mRuntimeServices;
+EFI_SYSTEM_TABLE mSystemTable;
+EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL mConOut;
+EFI_SIMPLE_TEXT_OUTPUT_MODE mConOutMode;
+
+bool SameGuid(const EFI_GUID &a, const EFI_GUID &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+[[noreturn]] void Die(const char *What, const char *Detail) {
+  std::fprintf(stderr, "fuzz: %s: %s\n", What, Detail);
+  std::abort();
+}
+
+// ---- memory ----------------------------------------------------------------
+
+EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE, UINTN Size, VOID **Buffer) {
+  if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
+  // Requests beyond what a server's boot memory could give fail as they
+  // would there, instead of tripping the sanitizer's allocation limit.
+  if (Size > (UINTN{1} << 31)) return EFI_OUT_OF_RESOURCES;
+  *Buffer = std::malloc(Size == 0 ? 1 : Size);
+  return *Buffer == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FreePool(VOID *Buffer) {
+  if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
+  std::free(Buffer);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE, UINTN Pages, EFI_PHYSICAL_ADDRESS *Memory) {
+  if (Memory == nullptr || Type != AllocateAnyPages) return EFI_INVALID_PARAMETER;
+  if (Pages == 0 || Pages > (1u << 19)) return EFI_OUT_OF_RESOURCES;
+  void *p = std::aligned_alloc(4096, Pages * 4096);
+  if (p == nullptr) return EFI_OUT_OF_RESOURCES;
+  *Memory = reinterpret_cast<EFI_PHYSICAL_ADDRESS>(p);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN) {
+  std::free(reinterpret_cast<void *>(Memory));
+  return EFI_SUCCESS;
+}
+
+// ---- events and time -------------------------------------------------------
+
+Event *AsEvent(EFI_EVENT e) {
+  auto *ev = static_cast<Event *>(e);
+  if (mEvents.count(ev) == 0) Die("event", "not a live event");
+  return ev;
+}
+
+EFI_STATUS EFIAPI CreateEvent(UINT32 Type, EFI_TPL, EFI_EVENT_NOTIFY Notify, VOID *Context, EFI_EVENT *Out) {
+  if (Out == nullptr) return EFI_INVALID_PARAMETER;
+  auto *ev = new Event;
+  ev->Type = Type;
+  ev->Notify = Notify;
+  ev->Context = Context;
+  mEvents.insert(ev);
+  *Out = ev;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI CreateEventEx(UINT32 Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify, CONST VOID *Context,
+                                CONST EFI_GUID *, EFI_EVENT *Out) {
+  return CreateEvent(Type, Tpl, Notify, const_cast<VOID *>(Context), Out);
+}
+
+EFI_STATUS EFIAPI CloseEvent(EFI_EVENT e) {
+  Event *ev = AsEvent(e);
+  mEvents.erase(ev);
+  delete ev;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SignalEvent(EFI_EVENT e) {
+  Event *ev = AsEvent(e);
+  ev->Signaled = true;
+  if (ev->Notify != nullptr) ev->Notify(ev, ev->Context);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SetTimer(EFI_EVENT e, EFI_TIMER_DELAY Type, UINT64 Time) {
+  Event *ev = AsEvent(e);
+  if ((ev->Type & EVT_TIMER) == 0) return EFI_INVALID_PARAMETER;
+  ev->Armed = Type != TimerCancel;
+  ev->Deadline = mClock + Time;
+  ev->Period = Type == TimerPeriodic ? (Time == 0 ? 1 : Time) : 0;
+  return EFI_SUCCESS;
+}
+
+void Tick(UINT64 Amount) {
+  mClock += Amount;
+  for (Event *ev : std::vector<Event *>(mEvents.begin(), mEvents.end())) {
+    if (mEvents.count(ev) == 0 || !ev->Armed || mClock < ev->Deadline) continue;
+    if (ev->Period != 0) {
+      ev->Deadline = mClock + ev->Period;
+    } else {
+      ev->Armed = false;
+    }
+    SignalEvent(ev);
+  }
+}
+
+EFI_STATUS EFIAPI CheckEvent(EFI_EVENT e) {
+  Event *ev = AsEvent(e);
+  Tick(10000);  // 1 ms a poll
+  if (!ev->Signaled) return EFI_NOT_READY;
+  ev->Signaled = false;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI WaitForEvent(UINTN Count, EFI_EVENT *Events, UINTN *Index) {
+  if (Count == 0 || Events == nullptr || Index == nullptr) return EFI_INVALID_PARAMETER;
+  for (int round = 0; round < 100000; ++round) {
+    for (UINTN i = 0; i < Count; ++i) {
+      if (CheckEvent(Events[i]) == EFI_SUCCESS) {
+        *Index = i;
+        return EFI_SUCCESS;
+      }
+    }
+  }
+  Die("WaitForEvent", "nothing will ever signal these events");
+}
+
+EFI_STATUS EFIAPI Stall(UINTN Microseconds) {
+  Tick(UINT64{Microseconds} * 10);
+  return EFI_SUCCESS;
+}
+
+EFI_TPL EFIAPI RaiseTpl(EFI_TPL) { return TPL_APPLICATION; }
+VOID EFIAPI RestoreTpl(EFI_TPL) {}
+
+// ---- protocols ---------------------------------------------------------------
+
+EFI_STATUS EFIAPI LocateProtocol(EFI_GUID *Guid, VOID *, VOID **Interface) {
+  if (Guid == nullptr || Interface == nullptr) return EFI_INVALID_PARAMETER;
+  for (auto &[g, p] : mProtocols) {
+    if (SameGuid(g, *Guid)) {
+      *Interface = p;
+      return EFI_SUCCESS;
+    }
+  }
+  *Interface = nullptr;
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE, EFI_GUID *, VOID **Interface) {
+  if (Interface != nullptr) *Interface = nullptr;
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE, EFI_GUID *, VOID **Interface, EFI_HANDLE, EFI_HANDLE, UINT32) {
+  if (Interface != nullptr) *Interface = nullptr;
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI CloseProtocol(EFI_HANDLE, EFI_GUID *, EFI_HANDLE, EFI_HANDLE) { return EFI_SUCCESS; }
+
+EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE, EFI_GUID *, VOID *, UINTN *Count, EFI_HANDLE **Buffer) {
+  if (Count == nullptr || Buffer == nullptr) return EFI_INVALID_PARAMETER;
+  *Count = 0;
+  *Buffer = nullptr;
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE, EFI_GUID *, VOID *, UINTN *, EFI_HANDLE *) {
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS EFIAPI CalculateCrc32(VOID *Data, UINTN Size, UINT32 *Crc) {
+  if (Data == nullptr || Crc == nullptr || Size == 0) return EFI_INVALID_PARAMETER;
+  UINT32 c = 0xFFFFFFFFu;
+  auto *p = static_cast<const uint8_t *>(Data);
+  for (UINTN i = 0; i < Size; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  *Crc = ~c;
+  return EFI_SUCCESS;
+}
+
+VOID EFIAPI CopyMemService(VOID *Destination, VOID *Source, UINTN Length) { std::memmove(Destination, Source, Length); }
+VOID EFIAPI SetMemService(VOID *Buffer, UINTN Size, UINT8 Value) { std::memset(Buffer, Value, Size); }
+
+// ---- variables ---------------------------------------------------------------
+
+std::u16string Name16(const CHAR16 *Name) {
+  std::u16string s;
+  for (; *Name != 0; ++Name) s.push_back(static_cast<char16_t>(*Name));
+  return s;
+}
+
+EFI_STATUS EFIAPI GetVariable(CHAR16 *Name, EFI_GUID *Guid, UINT32 *Attributes, UINTN *Size, VOID *Data) {
+  if (Name == nullptr || Guid == nullptr || Size == nullptr) return EFI_INVALID_PARAMETER;
+  auto it = mVariables.find({Name16(Name), *Guid});
+  if (it == mVariables.end()) return EFI_NOT_FOUND;
+  if (*Size < it->second.Data.size()) {
+    *Size = it->second.Data.size();
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (Data == nullptr) return EFI_INVALID_PARAMETER;
+  std::memcpy(Data, it->second.Data.data(), it->second.Data.size());
+  *Size = it->second.Data.size();
+  if (Attributes != nullptr) *Attributes = it->second.Attributes;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SetVariableService(CHAR16 *Name, EFI_GUID *Guid, UINT32 Attributes, UINTN Size, VOID *Data) {
+  if (Name == nullptr || Guid == nullptr || Name[0] == 0) return EFI_INVALID_PARAMETER;
+  if (Size != 0 && Data == nullptr) return EFI_INVALID_PARAMETER;
+  VariableKey key{Name16(Name), *Guid};
+  if (Size == 0 || Attributes == 0) {
+    return mVariables.erase(key) ? EFI_SUCCESS : EFI_NOT_FOUND;
+  }
+  auto *p = static_cast<const uint8_t *>(Data);
+  mVariables[key] = {Attributes, std::vector<uint8_t>(p, p + Size)};
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI GetNextVariableName(UINTN *, CHAR16 *, EFI_GUID *) { return EFI_NOT_FOUND; }
+
+EFI_STATUS EFIAPI GetTime(EFI_TIME *Time, EFI_TIME_CAPABILITIES *) {
+  if (Time == nullptr) return EFI_INVALID_PARAMETER;
+  std::memset(Time, 0, sizeof *Time);
+  Time->Year = 2026;
+  Time->Month = 1;
+  Time->Day = 1;
+  return EFI_SUCCESS;
+}
+
+VOID EFIAPI ResetSystem(EFI_RESET_TYPE, EFI_STATUS, UINTN, VOID *) { Die("ResetSystem", "a reset from fuzzed input"); }
+
+// ---- console -------------------------------------------------------------------
+
+EFI_STATUS EFIAPI ConOutString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, CHAR16 *Text) {
+  // Walk the text the way a console does, so an unterminated string shows.
+  volatile CHAR16 sink = 0;
+  for (; *Text != 0; ++Text) sink = sink ^ *Text;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI ConOutReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, BOOLEAN) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI ConOutTest(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, CHAR16 *) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI ConOutQuery(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN, UINTN *Columns, UINTN *Rows) {
+  *Columns = 80;
+  *Rows = 25;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI ConOutSetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI ConOutSetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Attribute) {
+  This->Mode->Attribute = static_cast<INT32>(Attribute);
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI ConOutClear(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI ConOutCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN, UINTN) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI ConOutEnable(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, BOOLEAN) { return EFI_SUCCESS; }
+
+void Install() {
+  std::memset(&mBootServices, 0, sizeof mBootServices);
+  mBootServices.RaiseTPL = RaiseTpl;
+  mBootServices.RestoreTPL = RestoreTpl;
+  mBootServices.AllocatePages = AllocatePages;
+  mBootServices.FreePages = FreePages;
+  mBootServices.AllocatePool = AllocatePool;
+  mBootServices.FreePool = FreePool;
+  mBootServices.CreateEvent = CreateEvent;
+  mBootServices.CreateEventEx = CreateEventEx;
+  mBootServices.SetTimer = SetTimer;
+  mBootServices.WaitForEvent = WaitForEvent;
+  mBootServices.SignalEvent = SignalEvent;
+  mBootServices.CloseEvent = CloseEvent;
+  mBootServices.CheckEvent = CheckEvent;
+  mBootServices.HandleProtocol = HandleProtocol;
+  mBootServices.LocateHandle = LocateHandle;
+  mBootServices.LocateHandleBuffer = LocateHandleBuffer;
+  mBootServices.LocateProtocol = LocateProtocol;
+  mBootServices.OpenProtocol = OpenProtocol;
+  mBootServices.CloseProtocol = CloseProtocol;
+  mBootServices.Stall = Stall;
+  mBootServices.CalculateCrc32 = CalculateCrc32;
+  mBootServices.CopyMem = CopyMemService;
+  mBootServices.SetMem = SetMemService;
+
+  std::memset(&mRuntimeServices, 0, sizeof mRuntimeServices);
+  mRuntimeServices.GetTime = GetTime;
+  mRuntimeServices.GetVariable = GetVariable;
+  mRuntimeServices.SetVariable = SetVariableService;
+  mRuntimeServices.GetNextVariableName = GetNextVariableName;
+  mRuntimeServices.ResetSystem = ResetSystem;
+
+  std::memset(&mConOut, 0, sizeof mConOut);
+  std::memset(&mConOutMode, 0, sizeof mConOutMode);
+  mConOutMode.MaxMode = 1;
+  mConOut.Reset = ConOutReset;
+  mConOut.OutputString = ConOutString;
+  mConOut.TestString = ConOutTest;
+  mConOut.QueryMode = ConOutQuery;
+  mConOut.SetMode = ConOutSetMode;
+  mConOut.SetAttribute = ConOutSetAttribute;
+  mConOut.ClearScreen = ConOutClear;
+  mConOut.SetCursorPosition = ConOutCursor;
+  mConOut.EnableCursor = ConOutEnable;
+  mConOut.Mode = &mConOutMode;
+
+  std::memset(&mSystemTable, 0, sizeof mSystemTable);
+  mSystemTable.ConOut = &mConOut;
+  mSystemTable.StdErr = &mConOut;
+  mSystemTable.BootServices = &mBootServices;
+  mSystemTable.RuntimeServices = &mRuntimeServices;
+
+  gBS = &mBootServices;
+  gRT = &mRuntimeServices;
+  gST = &mSystemTable;
+  gImageHandle = reinterpret_cast<EFI_HANDLE>(&mSystemTable);
+}
+
+}  // namespace
+
+namespace kfuzz {
+
+void Reset() {
+  Install();
+  mClock = 0;
+  mProtocols.clear();
+  for (Event *ev : mEvents) delete ev;
+  mEvents.clear();
+  mVariables.clear();
+  mMmioRead = nullptr;
+  mMmioWrite = nullptr;
+  mIoRead = nullptr;
+  mIoWrite = nullptr;
+}
+
+void InstallProtocol(const EFI_GUID &Guid, void *Interface) { mProtocols.emplace_back(Guid, Interface); }
+
+void SetMmio(ReadHandler Read, WriteHandler Write) {
+  mMmioRead = std::move(Read);
+  mMmioWrite = std::move(Write);
+}
+
+void SetIo(ReadHandler Read, WriteHandler Write) {
+  mIoRead = std::move(Read);
+  mIoWrite = std::move(Write);
+}
+
+void SetVariable(const char16_t *Name, const EFI_GUID &Guid, const void *Data, size_t Size, UINT32 Attributes) {
+  auto *p = static_cast<const uint8_t *>(Data);
+  mVariables[{Name, Guid}] = {Attributes, std::vector<uint8_t>(p, p + Size)};
+}
+
+UINT64 Now() { return mClock; }
+
+}  // namespace kfuzz
+
+// ---- host bridge -------------------------------------------------------------------
+
+extern "C" {
+
+UINT32 KroHostIoRead(UINT16 Port, UINTN Width) {
+  if (mIoRead) return static_cast<UINT32>(mIoRead(Port, static_cast<unsigned>(Width)));
+  return 0xFFFFFFFFu;
+}
+
+VOID KroHostIoWrite(UINT16 Port, UINTN Width, UINT32 Value) {
+  if (mIoWrite) mIoWrite(Port, static_cast<unsigned>(Width), Value);
+}
+
+UINT64 KroHostMmioRead(UINT64 Address, UINTN Width) {
+  if (mMmioRead) return mMmioRead(Address, static_cast<unsigned>(Width));
+  return ~UINT64{0};
+}
+
+VOID KroHostMmioWrite(UINT64 Address, UINTN Width, UINT64 Value) {
+  if (mMmioWrite) mMmioWrite(Address, static_cast<unsigned>(Width), Value);
+}
+
+VOID KroHostDebugWrite(UINTN, CONST CHAR8 *Text) {
+  // Read the whole text as the simulator's log would.
+  volatile size_t n = std::strlen(Text);
+  (void)n;
+}
+
+VOID KroHostAssert(CONST CHAR8 *FileName, UINTN LineNumber, CONST CHAR8 *Description) {
+  std::fprintf(stderr, "fuzz: ASSERT %s(%zu): %s\n", FileName, static_cast<size_t>(LineNumber), Description);
+  std::abort();
+}
+
+VOID KroHostDeadLoop(VOID) { Die("CpuDeadLoop", "the firmware hung"); }
+
+UINT64 KroHostReadTsc(VOID) {
+  Tick(100);
+  return mClock;
+}
+
+}  // extern "C"
