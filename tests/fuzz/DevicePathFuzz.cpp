@@ -79,13 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   // The round trip is asked of printable ASCII text, the form a user types
   // (other characters in string fields are narrowed to bytes).
   // Nodes written plainly: each '(' closed by the first ')', which ends
-  // the node (a string field holding ')' prints the same way and is left
-  // out: the text form has no escapes).
+  // the node, and no quotes (a string field holding ')' or '"' prints as
+  // it is and is left out: the text form has no escapes).
   bool printable = true;
   int depth = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     char16_t c = text[i];
-    printable = printable && c >= 0x20 && c < 0x7F;
+    printable = printable && c >= 0x20 && c < 0x7F && c != u'"';  // quotes group fields
     if (c == u'(') printable = printable && depth++ == 0;
     if (c == u')') {
       printable = printable && depth-- == 1 && (i + 1 == text.size() || text[i + 1] == u'/');
