@@ -306,6 +306,19 @@ EFI_STATUS EFIAPI ConOutClear(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *) { return EFI_SU
 EFI_STATUS EFIAPI ConOutCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN, UINTN) { return EFI_SUCCESS; }
 EFI_STATUS EFIAPI ConOutEnable(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, BOOLEAN) { return EFI_SUCCESS; }
 
+// Every service a harness does not model answers EFI_UNSUPPORTED and
+// touches nothing (all of those return EFI_STATUS).
+EFI_STATUS EFIAPI Unsupported() { return EFI_UNSUPPORTED; }
+
+template <typename Table>
+void FillUnsupported(Table *T) {
+  auto **slot = reinterpret_cast<void **>(reinterpret_cast<uint8_t *>(T) + sizeof(EFI_TABLE_HEADER));
+  auto **end = reinterpret_cast<void **>(T + 1);
+  for (; slot < end; ++slot) {
+    if (*slot == nullptr) *slot = reinterpret_cast<void *>(&Unsupported);
+  }
+}
+
 void Install() {
   std::memset(&mBootServices, 0, sizeof mBootServices);
   mBootServices.RaiseTPL = RaiseTpl;
@@ -332,12 +345,16 @@ void Install() {
   mBootServices.CopyMem = CopyMemService;
   mBootServices.SetMem = SetMemService;
 
+  FillUnsupported(&mBootServices);
+  mBootServices.Reserved = nullptr;
+
   std::memset(&mRuntimeServices, 0, sizeof mRuntimeServices);
   mRuntimeServices.GetTime = GetTime;
   mRuntimeServices.GetVariable = GetVariable;
   mRuntimeServices.SetVariable = SetVariableService;
   mRuntimeServices.GetNextVariableName = GetNextVariableName;
   mRuntimeServices.ResetSystem = ResetSystem;
+  FillUnsupported(&mRuntimeServices);
 
   std::memset(&mConOut, 0, sizeof mConOut);
   std::memset(&mConOutMode, 0, sizeof mConOutMode);
