@@ -12,6 +12,8 @@
 
 #include "Machine/PciDevice.h"
 #include "Machine/PciIoProtocol.h"
+#include "Machine/PciNic.h"
+#include <Protocol/FirmwareManagement.h>
 
 namespace krosim {
 
@@ -19,6 +21,7 @@ namespace {
 
 constexpr EFI_GUID kDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
 constexpr EFI_GUID kPciIoGuid = EFI_PCI_IO_PROTOCOL_GUID;
+constexpr EFI_GUID kFirmwareManagementGuid = EFI_FIRMWARE_MANAGEMENT_PROTOCOL_GUID;
 
 uint64_t AlignUp(uint64_t v, uint64_t a) { return (v + a - 1) & ~(a - 1); }
 
@@ -219,8 +222,12 @@ void PciBus::Build(const nlohmann::json& section) {
   }
   AssignBusNumbers();
   for (PciDevice* d : order_) d->UpdateDecode();
+  for (PciDevice* d : order_)
+    if (d->MacWindowOffset() != 0) AttachMacWindow(*this, *d);
   CheckPools();
 }
+
+void PciBus::AttachConfigHook(PciDevice& dev, PciDevice::ConfigHook hook) { dev.SetConfigHook(std::move(hook)); }
 
 // The enumeration's budget, worked out at power on: a topology whose BARs
 // cannot fit is a description error, not a failed boot.
@@ -322,13 +329,13 @@ PciDevice* PciBus::Route(uint16_t seg, uint8_t bus, uint8_t dev, uint8_t fn) con
 uint32_t PciBus::ConfigRead(uint16_t seg, uint8_t bus, uint8_t dev, uint8_t fn, uint16_t off, int width) {
   PciDevice* d = Route(seg, bus, dev & 0x1F, fn & 7);
   if (d == nullptr || off >= 0x1000) return static_cast<uint32_t>(AllOnes(width));
-  return d->Read(off, width);
+  return d->AccessRead(off, width);
 }
 
 void PciBus::ConfigWrite(uint16_t seg, uint8_t bus, uint8_t dev, uint8_t fn, uint16_t off, int width, uint32_t value) {
   PciDevice* d = Route(seg, bus, dev & 0x1F, fn & 7);
   if (d == nullptr || off >= 0x1000) return;
-  d->Write(off, width, value);
+  d->AccessWrite(off, width, value);
 }
 
 uint32_t PciBus::ConfigRead(uint8_t bus, uint8_t dev, uint8_t fn, uint16_t off, int width) {
@@ -606,8 +613,22 @@ void PciBus::Enumerate(const ProtocolInstaller& install) {
     EFI_HANDLE h = nullptr;
     EFI_STATUS st = install(&h, kDevicePathGuid, const_cast<uint8_t*>(d->DevicePath().data()));
     if (st == EFI_SUCCESS) st = install(&h, kPciIoGuid, &d->PciIo()->protocol);
+    if (st == EFI_SUCCESS && d->FirmwareInfo() != nullptr) {
+      auto& fmp = firmware_[d];
+      if (!fmp) fmp = MakeFirmwareManagement(*this, *d);
+      st = install(&h, kFirmwareManagementGuid, FirmwareManagementInterface(*fmp));
+    }
     if (st != EFI_SUCCESS) throw PciConfigError("pci: installing the handle of " + d->Bdf() + " failed");
     d->SetHandle(h);
+  }
+  // Network drivers bind afterwards: one MAC-address child per port.
+  for (PciDevice* d : order_) {
+    if (d->Bus() < 0 || !d->HasMacPath()) continue;
+    auto& path = macPaths_[d];
+    if (path.empty()) path = MacChildPath(*d);
+    EFI_HANDLE h = nullptr;
+    if (install(&h, kDevicePathGuid, path.data()) != EFI_SUCCESS)
+      throw PciConfigError("pci: installing the MAC child of " + d->Bdf() + " failed");
   }
   enumerated_ = true;
 }

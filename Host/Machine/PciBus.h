@@ -29,10 +29,13 @@
 
 #include <Uefi.h>
 
+#include "Machine/PciDevice.h"
+
 namespace krosim {
 
 class DxeCore;
 class PciDevice;
+struct FirmwareManagementInstance;
 
 // Default PcdPciExpressBaseAddress and size of the window (256 buses x 1 MiB).
 inline constexpr uint64_t kPciExpressBase = 0x80000000ull;
@@ -176,6 +179,11 @@ class PciBus {
   PciDevice* FindByHandle(EFI_HANDLE handle) const;
   PciDevice* FindByPciIo(const void* pciIo) const;
 
+  // Registers of a device model inside a function's configuration space:
+  // firmware accesses (PCI I/O, the window, the ports) to hook.base ..
+  // hook.base + hook.size - 1 reach it instead of the plain registers.
+  void AttachConfigHook(PciDevice& dev, PciDevice::ConfigHook hook);
+
   // Internal: a BAR of dev changed (called by PciDevice).
   void NotifyBarChange(const PciDevice& dev, int bar, uint64_t oldBase, uint64_t newBase);
   // Internal: a bridge's bus numbers changed; rebuild the bus map.
@@ -203,6 +211,10 @@ class PciBus {
   std::function<void(uint64_t)> stall_;
   std::map<std::pair<const PciDevice*, int>, BarHandler> handlers_;
   bool suppressNotify_ = false;
+  // NIC extras installed at enumeration: firmware management protocols on
+  // function handles, MAC-address child paths (kept across boots).
+  std::map<const PciDevice*, std::shared_ptr<FirmwareManagementInstance>> firmware_;
+  std::map<const PciDevice*, std::vector<uint8_t>> macPaths_;
   // Decode map: (seg, bus) -> functions on that bus, rebuilt when bridges change.
   std::map<std::pair<uint16_t, uint8_t>, std::vector<PciDevice *>> busMap_;
 };

@@ -1,6 +1,7 @@
 // The built-in PCI topology of the four-socket Purley server: one IIO
-// stack per socket carrying the legacy devices (socket 0: the PCH) and a
-// PCIe stack per socket with root ports and slots.
+// stack per socket carrying the legacy devices (socket 0: the PCH), a PCIe
+// stack per socket with root ports and slots, and further stacks with the
+// network and Fibre Channel cards (slots 6 to 11; slots 4 and 5 are empty).
 #include "Machine/PciBus.h"
 
 namespace krosim {
@@ -89,12 +90,12 @@ constexpr const char* kDefaultPci = R"json({
                                  "max_link_width": 8, "port_number": 1 },
         "children": [
           { "bdf": "00:00.0", "name": "Dual-port NIC port 1", "vendor": "0x8086", "device": "0x1521", "class": "0x020000",
-            "revision": 1, "mac": "a0:36:9f:12:34:50", "serial": "0xA0369FFFFF123450",
+            "revision": 1, "mac": "a0:36:9f:12:34:50", "serial": "0xA0369FFFFF123450", "mac_path": true,
             "pcie": { "port_type": "endpoint", "max_link_speed": 2, "max_link_width": 4 },
             "bars": [ { "index": 0, "type": "mem32", "size": "0x100000" }, { "index": 2, "type": "io", "size": "0x20" },
                       { "index": 3, "type": "mem32", "size": "0x4000" } ] },
           { "bdf": "00:00.1", "name": "Dual-port NIC port 2", "vendor": "0x8086", "device": "0x1521", "class": "0x020000",
-            "revision": 1, "mac": "a0:36:9f:12:34:51", "serial": "0xA0369FFFFF123450",
+            "revision": 1, "mac": "a0:36:9f:12:34:51", "serial": "0xA0369FFFFF123450", "mac_path": true,
             "pcie": { "port_type": "endpoint", "max_link_speed": 2, "max_link_width": 4 },
             "bars": [ { "index": 0, "type": "mem32", "size": "0x100000" }, { "index": 2, "type": "io", "size": "0x20" },
                       { "index": 3, "type": "mem32", "size": "0x4000" } ] } ] } ] },
@@ -111,7 +112,135 @@ constexpr const char* kDefaultPci = R"json({
 
     { "uid": 8, "bus": "0xD0", "socket": 3, "name": "S3 PSTACK0", "devices": [
       { "bdf": "d0:00.0", "name": "IIO root port 1A (slot 5)", "vendor": "0x8086", "device": "0x2030", "class": "0x060400",
-        "revision": 4, "pcie": { "port_type": "root", "slot": 5, "max_link_speed": 3, "max_link_width": 8, "port_number": 1 } } ] }
+        "revision": 4, "pcie": { "port_type": "root", "slot": 5, "max_link_speed": 3, "max_link_width": 8, "port_number": 1 } } ] },
+
+    { "uid": 9, "bus": "0x30", "socket": 0, "name": "S0 PSTACK2", "devices": [
+      { "bdf": "30:00.0", "name": "IIO root port 3A (slot 6, riser)", "vendor": "0x8086", "device": "0x2030", "class": "0x060400",
+        "revision": 4, "pcie": { "port_type": "root", "slot": 6, "link_speed": 3, "link_width": 16, "max_link_width": 16,
+                                 "port_number": 1 },
+        "children": [
+          { "bdf": "00:00.0", "name": "Riser switch upstream port", "vendor": "0x10B5", "device": "0x8747", "class": "0x060400",
+            "revision": "0xCA", "pcie": { "port_type": "upstream", "link_speed": 3, "link_width": 16 },
+            "children": [
+              { "bdf": "00:08.0", "name": "Riser switch port (riser slot 1)", "vendor": "0x10B5", "device": "0x8747",
+                "class": "0x060400", "revision": "0xCA",
+                "pcie": { "port_type": "downstream", "slot": 1, "link_speed": 3, "link_width": 8, "max_link_width": 8,
+                          "port_number": 8 },
+                "children": [
+                  { "bdf": "00:00.0", "name": "X710 port 1 (riser card 1)", "vendor": "0x8086", "device": "0x1581",
+                    "class": "0x020000", "revision": 2, "subsystem_vendor": "0x8086", "subsystem_id": "0x0000",
+                    "mac": "3c:fd:fe:a1:00:00", "mac_path": true, "serial": "0x3CFDFEFFFFA10000",
+                    "firmware": { "version_name": "6.80 0x80003d05 1.2007.0", "version": "0x80003D05" },
+                    "pcie": { "port_type": "endpoint", "max_link_width": 8 },
+                    "bars": [ { "index": 0, "type": "mem64", "size": "0x800000", "prefetchable": true },
+                              { "index": 3, "type": "mem64", "size": "0x8000", "prefetchable": true } ] },
+                  { "bdf": "00:00.1", "name": "X710 port 2 (riser card 1)", "vendor": "0x8086", "device": "0x1581",
+                    "class": "0x020000", "revision": 2, "subsystem_vendor": "0x8086", "subsystem_id": "0x0000",
+                    "mac": "3c:fd:fe:a1:00:01", "mac_path": true, "serial": "0x3CFDFEFFFFA10000",
+                    "pcie": { "port_type": "endpoint", "max_link_width": 8 },
+                    "bars": [ { "index": 0, "type": "mem64", "size": "0x800000", "prefetchable": true },
+                              { "index": 3, "type": "mem64", "size": "0x8000", "prefetchable": true } ] } ] },
+              { "bdf": "00:10.0", "name": "Riser switch port (riser slot 2)", "vendor": "0x10B5", "device": "0x8747",
+                "class": "0x060400", "revision": "0xCA",
+                "pcie": { "port_type": "downstream", "slot": 2, "link_speed": 3, "link_width": 8, "max_link_width": 8,
+                          "port_number": 16 },
+                "children": [
+                  { "bdf": "00:00.0", "name": "X710 port 1 (riser card 2)", "vendor": "0x8086", "device": "0x1581",
+                    "class": "0x020000", "revision": 2, "subsystem_vendor": "0x8086", "subsystem_id": "0x0000",
+                    "mac": "3c:fd:fe:a2:00:00", "mac_path": true, "serial": "0x3CFDFEFFFFA20000",
+                    "pcie": { "port_type": "endpoint", "max_link_width": 8 },
+                    "bars": [ { "index": 0, "type": "mem64", "size": "0x800000", "prefetchable": true } ] },
+                  { "bdf": "00:00.1", "name": "X710 port 2 (riser card 2)", "vendor": "0x8086", "device": "0x1581",
+                    "class": "0x020000", "revision": 2, "subsystem_vendor": "0x8086", "subsystem_id": "0x0000",
+                    "mac": "3c:fd:fe:a2:00:01", "mac_path": true, "serial": "0x3CFDFEFFFFA20000",
+                    "pcie": { "port_type": "endpoint", "max_link_width": 8 },
+                    "bars": [ { "index": 0, "type": "mem64", "size": "0x800000", "prefetchable": true } ] } ] } ] } ] },
+      { "bdf": "30:02.0", "name": "IIO root port 3C (slot 7)", "vendor": "0x8086", "device": "0x2032", "class": "0x060400",
+        "revision": 4, "pcie": { "port_type": "root", "slot": 7, "link_speed": 3, "link_width": 8, "max_link_width": 8,
+                                 "port_number": 3 },
+        "children": [
+          { "bdf": "00:00.0", "name": "BCM57414 port 1", "vendor": "0x14E4", "device": "0x16D7", "class": "0x020000",
+            "revision": 1, "subsystem_vendor": "0x14E4", "subsystem_id": "0x1402",
+            "serial": { "value": "0x000AF7FFFE12FFFF", "at": "0x13C" },
+            "firmware": { "version_name": "222.1.68.0", "version": "0xDE014400" },
+            "pcie": { "port_type": "endpoint", "max_link_speed": 3, "max_link_width": 8 },
+            "bars": [ { "index": 0, "type": "mem64", "size": "0x10000", "prefetchable": true },
+                      { "index": 2, "type": "mem64", "size": "0x100000", "prefetchable": true } ] },
+          { "bdf": "00:00.1", "name": "BCM57414 port 2", "vendor": "0x14E4", "device": "0x16D7", "class": "0x020000",
+            "revision": 1, "subsystem_vendor": "0x14E4", "subsystem_id": "0x1402",
+            "serial": { "value": "0x000AF7FFFE12FFFF", "at": "0x13C" },
+            "pcie": { "port_type": "endpoint", "max_link_speed": 3, "max_link_width": 8 },
+            "bars": [ { "index": 0, "type": "mem64", "size": "0x10000", "prefetchable": true },
+                      { "index": 2, "type": "mem64", "size": "0x100000", "prefetchable": true } ] } ] } ] },
+
+    { "uid": 10, "bus": "0x60", "socket": 1, "name": "S1 PSTACK1", "devices": [
+      { "bdf": "60:00.0", "name": "IIO root port 2A (slot 8)", "vendor": "0x8086", "device": "0x2030", "class": "0x060400",
+        "revision": 4, "pcie": { "port_type": "root", "slot": 8, "link_speed": 3, "link_width": 16, "max_link_width": 16,
+                                 "port_number": 1 },
+        "children": [
+          { "bdf": "00:00.0", "name": "BCM57454 OCP port 1", "vendor": "0x14E4", "device": "0xD802", "class": "0x020000",
+            "revision": 1, "subsystem_vendor": "0x14E4", "subsystem_id": "0x8021",
+            "serial": { "value": "0x00109BFFFE5A0010", "at": "0x13C" },
+            "firmware": { "version_name": "Broadcom NetXtreme-E 224.1.102.0", "version": "0xE0016600" },
+            "pcie": { "port_type": "endpoint", "max_link_speed": 4, "max_link_width": 16 },
+            "bars": [ { "index": 0, "type": "mem64", "size": "0x10000", "prefetchable": true } ] },
+          { "bdf": "00:00.1", "name": "BCM57454 OCP port 2", "vendor": "0x14E4", "device": "0xD802", "class": "0x020000",
+            "revision": 1, "subsystem_vendor": "0x14E4", "subsystem_id": "0x8021",
+            "serial": { "value": "0x00109BFFFE5A0010", "at": "0x13C" },
+            "pcie": { "port_type": "endpoint", "max_link_speed": 4, "max_link_width": 16 },
+            "bars": [ { "index": 0, "type": "mem64", "size": "0x10000", "prefetchable": true } ] },
+          { "bdf": "00:00.2", "name": "BCM57454 OCP port 3", "vendor": "0x14E4", "device": "0xD802", "class": "0x020000",
+            "revision": 1, "subsystem_vendor": "0x14E4", "subsystem_id": "0x8021",
+            "serial": { "value": "0x00109BFFFE5A0010", "at": "0x13C" },
+            "pcie": { "port_type": "endpoint", "max_link_speed": 4, "max_link_width": 16 },
+            "bars": [ { "index": 0, "type": "mem64", "size": "0x10000", "prefetchable": true } ] },
+          { "bdf": "00:00.3", "name": "BCM57454 OCP port 4", "vendor": "0x14E4", "device": "0xD802", "class": "0x020000",
+            "revision": 1, "subsystem_vendor": "0x14E4", "subsystem_id": "0x8021",
+            "serial": { "value": "0x00109BFFFE5A0010", "at": "0x13C" },
+            "pcie": { "port_type": "endpoint", "max_link_speed": 4, "max_link_width": 16 },
+            "bars": [ { "index": 0, "type": "mem64", "size": "0x10000", "prefetchable": true } ] } ] },
+      { "bdf": "60:02.0", "name": "IIO root port 2C (slot 9)", "vendor": "0x8086", "device": "0x2032", "class": "0x060400",
+        "revision": 4, "pcie": { "port_type": "root", "slot": 9, "link_speed": 3, "link_width": 8, "max_link_width": 8,
+                                 "port_number": 3 },
+        "children": [
+          { "bdf": "00:00.0", "name": "ConnectX-5 port 1", "vendor": "0x15B3", "device": "0x1017", "class": "0x020000",
+            "subsystem_vendor": "0x15B3", "subsystem_id": "0x0006", "mac": "b8:59:9f:c0:10:20", "mac_window": true,
+            "firmware": { "version_name": "16.35.2000 (MT_0000000080)", "version": "0x102307D0" },
+            "pcie": { "port_type": "endpoint", "max_link_speed": 3, "max_link_width": 8 },
+            "bars": [ { "index": 0, "type": "mem64", "size": "0x2000000", "prefetchable": true } ] },
+          { "bdf": "00:00.1", "name": "ConnectX-5 port 2", "vendor": "0x15B3", "device": "0x1017", "class": "0x020000",
+            "subsystem_vendor": "0x15B3", "subsystem_id": "0x0006", "mac": "b8:59:9f:c0:10:21", "mac_window": true,
+            "pcie": { "port_type": "endpoint", "max_link_speed": 3, "max_link_width": 8 },
+            "bars": [ { "index": 0, "type": "mem64", "size": "0x2000000", "prefetchable": true } ] } ] } ] },
+
+    { "uid": 11, "bus": "0xA0", "socket": 2, "name": "S2 PSTACK1", "devices": [
+      { "bdf": "a0:00.0", "name": "IIO root port 2A (slot 10)", "vendor": "0x8086", "device": "0x2030", "class": "0x060400",
+        "revision": 4, "pcie": { "port_type": "root", "slot": 10, "link_speed": 3, "link_width": 8, "max_link_width": 16,
+                                 "port_number": 1 },
+        "children": [
+          { "bdf": "00:00.0", "name": "ConnectX-4 Lx port 1", "vendor": "0x15B3", "device": "0x1015", "class": "0x020000",
+            "subsystem_vendor": "0x15B3", "subsystem_id": "0x0003", "mac": "0c:42:a1:5e:70:a0", "mac_path": true,
+            "mac_window": true, "firmware": { "version_name": "14.32.1010", "version": "0x0E2003F2" },
+            "pcie": { "port_type": "endpoint", "max_link_speed": 3, "max_link_width": 8 },
+            "bars": [ { "index": 0, "type": "mem64", "size": "0x2000000", "prefetchable": true } ] },
+          { "bdf": "00:00.1", "name": "ConnectX-4 Lx port 2", "vendor": "0x15B3", "device": "0x1015", "class": "0x020000",
+            "subsystem_vendor": "0x15B3", "subsystem_id": "0x0003", "mac": "0c:42:a1:5e:70:a1", "mac_path": true,
+            "mac_window": true,
+            "pcie": { "port_type": "endpoint", "max_link_speed": 3, "max_link_width": 8 },
+            "bars": [ { "index": 0, "type": "mem64", "size": "0x2000000", "prefetchable": true } ] } ] },
+      { "bdf": "a0:02.0", "name": "IIO root port 2C (slot 11)", "vendor": "0x8086", "device": "0x2032", "class": "0x060400",
+        "revision": 4, "pcie": { "port_type": "root", "slot": 11, "link_speed": 2, "link_width": 8, "max_link_width": 8,
+                                 "port_number": 3 },
+        "children": [
+          { "bdf": "00:00.0", "name": "QLE2562 FC port 1", "vendor": "0x1077", "device": "0x2532", "class": "0x0C0400",
+            "revision": 2, "subsystem_vendor": "0x1077", "subsystem_id": "0x015D",
+            "firmware": { "version_name": "8.08.231", "version": "0x080800E7" },
+            "pcie": { "port_type": "endpoint", "max_link_speed": 2, "max_link_width": 8 },
+            "bars": [ { "index": 0, "type": "io", "size": "0x100" }, { "index": 1, "type": "mem64", "size": "0x4000" } ] },
+          { "bdf": "00:00.1", "name": "QLE2562 FC port 2", "vendor": "0x1077", "device": "0x2532", "class": "0x0C0400",
+            "revision": 2, "subsystem_vendor": "0x1077", "subsystem_id": "0x015D",
+            "pcie": { "port_type": "endpoint", "max_link_speed": 2, "max_link_width": 8 },
+            "bars": [ { "index": 0, "type": "io", "size": "0x100" }, { "index": 1, "type": "mem64", "size": "0x4000" } ] } ] } ] }
   ] } ]
 })json";
 

@@ -254,6 +254,42 @@ void PciDevice::Build() {
   if (d.contains("pcie") && !d["pcie"].is_null() && Flag(d, "pcie", false, w)) {
     BuildPcieCap(d["pcie"].is_object() ? d["pcie"] : nlohmann::json::object());
   }
+  if (d.contains("mac_window") && Flag(d, "mac_window", false, w)) {
+    // The vendor-specific window through which a NIC's driver reads its MAC
+    // (PciMacWindow.cpp): selector at +4, counter +8, semaphore +0xC, MAC
+    // high word +0x10, low dword +0x14.
+    if (mac_.empty()) throw PciConfigError(w + "/mac_window: the function needs a \"mac\"");
+    const auto& mw = d["mac_window"];
+    if (mw.is_object()) {
+      for (const auto& [key, v] : mw.items())
+        if (key != "busy_polls" && key != "stuck")
+          throw PciConfigError(w + "/mac_window: unknown key \"" + key + "\"");
+      macWindowBusyPolls_ = static_cast<uint32_t>(Num(mw, "busy_polls", 0, w + "/mac_window"));
+      macWindowStuck_ = Flag(mw, "stuck", false, w + "/mac_window");
+    }
+    macWindowCap_ = AddCap(0x09, 0x18);
+    SetRo(macWindowCap_ + 2, 1, 0x18);   // capability length
+  }
+  if (d.contains("mac_path")) {
+    if (!d["mac_path"].is_boolean()) throw PciConfigError(w + "/mac_path: expected true or false");
+    macPath_ = d["mac_path"].get<bool>();
+    if (macPath_ && mac_.empty()) throw PciConfigError(w + "/mac_path: the function needs a \"mac\"");
+  }
+  if (d.contains("firmware")) {
+    const auto& fw = d["firmware"];
+    const std::string fww = w + "/firmware";
+    if (!fw.is_object()) throw PciConfigError(fww + ": expected an object");
+    for (const auto& [key, v] : fw.items())
+      if (key != "version_name" && key != "version") throw PciConfigError(fww + ": unknown key \"" + key + "\"");
+    const std::string name = PciJsonString(fw, "version_name", "", fww);
+    if (name.size() > 255) throw PciConfigError(fww + "/version_name: at most 255 characters");
+    for (char c : name)
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
+        throw PciConfigError(fww + "/version_name: printable ASCII only");
+    const uint64_t version = Num(fw, "version", 0, fww);
+    if (version > 0xFFFFFFFFull) throw PciConfigError(fww + "/version: 32 bits");
+    firmware_ = std::make_unique<Firmware>(Firmware{name, static_cast<uint32_t>(version)});
+  }
   if (d.contains("capabilities")) {
     for (size_t i = 0; i < d["capabilities"].size(); ++i) {
       const auto& c = d["capabilities"][i];
@@ -284,8 +320,27 @@ void PciDevice::Build() {
       }
     }
     if (d.contains("serial")) {
+      // A number, or {"value", "at"}: "at" places the capability (dword
+      // aligned, after the ones before it), as some cards have it.
+      const auto& sd = d["serial"];
+      const std::string sw = w + "/serial";
+      uint64_t sn = 0;
+      if (sd.is_object()) {
+        for (const auto& [key, v] : sd.items())
+          if (key != "value" && key != "at") throw PciConfigError(sw + ": unknown key \"" + key + "\"");
+        if (!sd.contains("value")) throw PciConfigError(sw + ": \"value\" is required");
+        sn = PciJsonNumber(sd["value"], sw + "/value");
+        if (sd.contains("at")) {
+          const uint64_t at = PciJsonNumber(sd["at"], sw + "/at");
+          if (at < nextExtOff_ || at + 12 > 0x1000 || (at & 3))
+            throw PciConfigError(sw + "/at: a dword-aligned offset from " + std::to_string(nextExtOff_) +
+                                 " up to 0xFF4 (after the capabilities before it)");
+          nextExtOff_ = static_cast<uint16_t>(at);
+        }
+      } else {
+        sn = PciJsonNumber(sd, sw);
+      }
       uint16_t s = AddExtCap(0x0003, 1, 12);
-      uint64_t sn = PciJsonNumber(d["serial"], w + "/serial");
       SetRo(s + 4, 4, sn & 0xFFFFFFFF);
       SetRo(s + 8, 4, sn >> 32);
     }
@@ -492,7 +547,18 @@ void PciDevice::Write(uint16_t off, int width, uint32_t value) {
   if (touchesBus) bus_owner_.RebuildBusMap();
 }
 
+uint32_t PciDevice::AccessRead(uint16_t off, int width) {
+  if (hook_.read && off < hook_.base + hook_.size && off + width > hook_.base) return hook_.read(off, width);
+  return Read(off, width);
+}
+
+void PciDevice::AccessWrite(uint16_t off, int width, uint32_t value) {
+  if (hook_.write && off < hook_.base + hook_.size && off + width > hook_.base) return hook_.write(off, width, value);
+  Write(off, width, value);
+}
+
 void PciDevice::Reset() {
+  if (hook_.reset) hook_.reset();
   cfg_ = initCfg_;
   backing_.clear();
   UpdateDecode();

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -67,6 +68,30 @@ class PciDevice {
   uint32_t ConfigSize() const { return pcieCap_ ? 0x1000 : 0x100; }
   // Offsets of the capabilities (0 when absent).
   uint8_t PcieCapOffset() const { return pcieCap_; }
+  uint8_t MacWindowOffset() const { return macWindowCap_; }
+  uint32_t MacWindowBusyPolls() const { return macWindowBusyPolls_; }
+  bool MacWindowStuck() const { return macWindowStuck_; }
+  // "mac_path": a network driver's child handle <path>/MAC(mac,0x1).
+  bool HasMacPath() const { return macPath_; }
+  // "firmware": the package version a firmware management protocol reports.
+  struct Firmware {
+    std::string versionName;
+    uint32_t version = 0;
+  };
+  const Firmware* FirmwareInfo() const { return firmware_.get(); }
+
+  // Registers modelled by a device behind a range of the configuration
+  // space (PciBus::AttachConfigHook). Accesses by the firmware (PCI I/O,
+  // window, ports) go through it; Read/Write stay raw.
+  struct ConfigHook {
+    uint16_t base = 0, size = 0;
+    std::function<uint32_t(uint16_t off, int width)> read;
+    std::function<void(uint16_t off, int width, uint32_t value)> write;
+    std::function<void()> reset;
+  };
+  void SetConfigHook(ConfigHook hook) { hook_ = std::move(hook); }
+  uint32_t AccessRead(uint16_t off, int width);
+  void AccessWrite(uint16_t off, int width, uint32_t value);
   // Function 0 of a multi-function device.
   void SetMultiFunction() {
     cfg_[0x0E] |= 0x80;
@@ -136,6 +161,12 @@ class PciDevice {
   uint16_t lastExtCap_ = 0;
   uint16_t nextExtOff_ = 0x100;
   uint8_t pcieCap_ = 0;
+  uint8_t macWindowCap_ = 0;
+  uint32_t macWindowBusyPolls_ = 0;
+  bool macWindowStuck_ = false;
+  bool macPath_ = false;
+  std::unique_ptr<Firmware> firmware_;
+  ConfigHook hook_;
 
   std::array<PciBar, 6> bars_{};
   std::map<std::pair<int, uint64_t>, std::array<uint8_t, 4096>> backing_;

@@ -139,8 +139,8 @@ EFI_STATUS ConfigAccess(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Wid
   for (UINTN i = 0; i < Count; ++i) {
     uint16_t off = static_cast<uint16_t>(Offset + (w.stepAddress ? i * w.bytes : 0));
     uint8_t* p = buf + (w.stepBuffer ? i * w.bytes : 0);
-    if (write) io->device->Write(off, w.bytes, static_cast<uint32_t>(LoadUnit(p, w.bytes)));
-    else StoreUnit(p, w.bytes, io->device->Read(off, w.bytes));
+    if (write) io->device->AccessWrite(off, w.bytes, static_cast<uint32_t>(LoadUnit(p, w.bytes)));
+    else StoreUnit(p, w.bytes, io->device->AccessRead(off, w.bytes));
   }
   return EFI_SUCCESS;
 }

@@ -13,6 +13,7 @@
 #include <Library/PciExpressLib.h>
 #include <Protocol/DevicePath.h>
 #include <Protocol/PciIo.h>
+#include <Protocol/FirmwareManagement.h>
 
 #include "Core/DevicePathText.h"
 #include "Machine/Machine.h"
@@ -633,3 +634,118 @@ TEST_F(PciIoTest, MapAndBuffersAreTracked) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// NIC extras: the vendor MAC window, the serial number's place, the MAC child
+// handle and the firmware management protocol.
+
+namespace {
+
+json NicTopology(const char* window) {
+  json d = json::parse(R"x({"segments":[{"segment":0,"root_bridges":[{"uid":0,"bus":0,"devices":[
+    {"bdf":"00:02.0","vendor":"0x8086","device":"0x2030","class":"0x060400","pcie":{"port_type":"root","slot":4},
+     "children":[
+       {"devfn":"00.0","vendor":"0x15B3","device":"0x1017","class":"0x020000","mac":"b8:59:9f:c0:10:20",
+        "mac_path":true,"serial":{"value":"0x000AF7FFFE12FFFF","at":"0x13C"},
+        "firmware":{"version_name":"16.35.2000 (MT)","version":"0x102307D0"},"pcie":{}}]}]}]}]})x");
+  d["segments"][0]["root_bridges"][0]["devices"][0]["children"][0]["mac_window"] = json::parse(window);
+  return d;
+}
+
+}  // namespace
+
+TEST(PciNicExtras, MacWindowAnswersOnlyWhileItsSemaphoreIsHeld) {
+  struct Case {
+    const char* window;
+    int busyReads;   // semaphore reads before it is free; -1 never
+  } cases[] = {{"true", 0}, {"{\"busy_polls\": 3}", 3}, {"{\"stuck\": true}", -1}};
+  for (const Case& c : cases) {
+    PciBus bus(NicTopology(c.window));
+    PciDevice* nic = bus.FindById(0x15B3, 0x1017);
+    ASSERT_NE(nic, nullptr);
+    const uint16_t cap = nic->MacWindowOffset();
+    ASSERT_NE(cap, 0);
+    EXPECT_EQ(nic->Read(cap, 1), 0x09u) << "vendor-specific capability";
+    auto rd = [&](uint16_t off, int w) { return bus.ConfigRead(1, 0, 0, static_cast<uint16_t>(cap + off), w); };
+    auto wr = [&](uint16_t off, int w, uint32_t v) { bus.ConfigWrite(1, 0, 0, static_cast<uint16_t>(cap + off), w, v); };
+    // Closed window: no MAC.
+    wr(0x04, 2, 0x000F);
+    EXPECT_EQ(rd(0x10, 2), 0u) << c.window;
+    EXPECT_EQ(rd(0x14, 4), 0u) << c.window;
+    int reads = 0;
+    while (rd(0x0C, 4) != 0 && reads < 10) reads++;
+    EXPECT_EQ(reads, c.busyReads < 0 ? 10 : c.busyReads) << c.window;
+    // A claim with a ticket other than the last one handed out fails.
+    const uint32_t ticket = rd(0x08, 4);
+    wr(0x0C, 4, ticket + 5);
+    EXPECT_NE(rd(0x0C, 4), ticket + 5) << c.window;
+    const uint32_t again = rd(0x08, 4);
+    wr(0x0C, 4, again);
+    if (c.busyReads < 0) {
+      EXPECT_NE(rd(0x0C, 4), again) << c.window;
+      EXPECT_EQ(rd(0x14, 4), 0u);
+      continue;
+    }
+    ASSERT_EQ(rd(0x0C, 4), again) << c.window;
+    EXPECT_EQ(rd(0x10, 2), 0xB859u);
+    EXPECT_EQ(rd(0x14, 4), 0x9FC01020u);
+    wr(0x04, 2, 0x0001);
+    EXPECT_EQ(rd(0x14, 4), 0u) << "other address space";
+    wr(0x0C, 4, 0);
+    EXPECT_EQ(rd(0x0C, 4), 0u);
+    // A reset starts the busy count again.
+    bus.Reset();
+    int afterReset = 0;
+    while (rd(0x0C, 4) != 0 && afterReset < 10) afterReset++;
+    EXPECT_EQ(afterReset, c.busyReads);
+  }
+}
+
+TEST(PciNicExtras, SerialPlacementMacChildAndFirmwareManagement) {
+  PciBus bus(NicTopology("true"));
+  PciDevice* nic = bus.FindById(0x15B3, 0x1017);
+  // Device serial number capability where "at" puts it.
+  EXPECT_EQ(nic->Read(0x13C, 4) & 0xFFFF, 0x0003u);
+  EXPECT_EQ(nic->Read(0x140, 4), 0xFE12FFFFu);
+  EXPECT_EQ(nic->Read(0x144, 4), 0x000AF7FFu);
+  // ...and the extended list still reaches it from 0x100.
+  uint16_t off = 0x100;
+  bool found = false;
+  for (int i = 0; i < 16 && off >= 0x100; ++i) {
+    uint32_t h = nic->Read(off, 4);
+    if ((h & 0xFFFF) == 0x0003) found = off == 0x13C;
+    off = static_cast<uint16_t>(h >> 20);
+  }
+  EXPECT_TRUE(found);
+  for (const char* bad : {"\"0x104\"", "\"0x13E\"", "\"0xFF8\""}) {
+    json d = NicTopology("true");
+    d["segments"][0]["root_bridges"][0]["devices"][0]["children"][0]["serial"]["at"] = json::parse(bad);
+    EXPECT_THROW(PciBus b(d), krosim::PciConfigError) << bad;
+  }
+
+  FakeInstaller inst;
+  bus.Enumerate(inst.Fn());
+  // The MAC child: a handle of its own after the functions.
+  const auto& last = inst.entries.back();
+  EXPECT_TRUE(SameGuid(last.guid, kDevicePathGuid));
+  const auto* p = static_cast<const uint8_t*>(last.iface);
+  EXPECT_EQ(PathText(std::vector<uint8_t>(p, p + DevicePathSize(p))),
+            "PciRoot(0x0)/Pci(0x2,0x0)/Pci(0x0,0x0)/MAC(B8599FC01020,0x1)");
+  // Firmware management on the function's own handle.
+  const EFI_GUID fmpGuid = EFI_FIRMWARE_MANAGEMENT_PROTOCOL_GUID;
+  auto* fmp = static_cast<EFI_FIRMWARE_MANAGEMENT_PROTOCOL*>(inst.Find(nic->Handle(), fmpGuid));
+  ASSERT_NE(fmp, nullptr);
+  UINTN size = 0;
+  UINT32 dv = 0, pv = 0;
+  UINT8 count = 0;
+  UINTN dsize = 0;
+  EXPECT_EQ(fmp->GetImageInfo(fmp, &size, nullptr, &dv, &count, &dsize, &pv, nullptr), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, sizeof(EFI_FIRMWARE_IMAGE_DESCRIPTOR));
+  std::vector<uint8_t> buf(size);
+  auto* info = reinterpret_cast<EFI_FIRMWARE_IMAGE_DESCRIPTOR*>(buf.data());
+  EXPECT_EQ(fmp->GetImageInfo(fmp, &size, nullptr, &dv, &count, &dsize, &pv, nullptr), EFI_INVALID_PARAMETER);
+  ASSERT_EQ(fmp->GetImageInfo(fmp, &size, info, &dv, &count, &dsize, &pv, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(pv, 0x102307D0u);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(info->VersionName)), u"16.35.2000 (MT)");
+}

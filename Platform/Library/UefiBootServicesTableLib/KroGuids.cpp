@@ -23,6 +23,7 @@
 #include <Protocol/Tcp4.h>
 #include <Protocol/HttpUtilities.h>
 #include <Protocol/PciIo.h>
+#include <Protocol/FirmwareManagement.h>
 
 EFI_GUID  gEfiDevicePathProtocolGuid             = EFI_DEVICE_PATH_PROTOCOL_GUID;
 EFI_GUID  gEfiDriverBindingProtocolGuid          = EFI_DRIVER_BINDING_PROTOCOL_GUID;
@@ -31,6 +32,7 @@ EFI_GUID  gEfiLoadedImageDevicePathProtocolGuid  = EFI_LOADED_IMAGE_DEVICE_PATH_
 EFI_GUID  gEfiSimpleTextInProtocolGuid           = EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID;
 EFI_GUID  gEfiSimpleTextOutProtocolGuid          = EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID;
 EFI_GUID  gEfiPciIoProtocolGuid                  = EFI_PCI_IO_PROTOCOL_GUID;
+EFI_GUID  gEfiFirmwareManagementProtocolGuid     = EFI_FIRMWARE_MANAGEMENT_PROTOCOL_GUID;
 
 EFI_GUID  gEfiEventExitBootServicesGuid          = EFI_EVENT_GROUP_EXIT_BOOT_SERVICES;
 EFI_GUID  gEfiEventVirtualAddressChangeGuid      = EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE;
