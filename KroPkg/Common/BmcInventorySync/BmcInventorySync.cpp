@@ -26,6 +26,9 @@ STATIC EFI_GUID  mSetupEnteredGuid = {
 STATIC EFI_GUID  mEndOfIpmiGuid = {
   0xEE2A1296, 0xA1ED, 0x4886, { 0x97, 0x6F, 0xC6, 0xCD, 0xA0, 0xF2, 0x76, 0xF7 }
 };
+STATIC EFI_GUID  mPcieInventoryGuid = {
+  0xE368304D, 0xB491, 0x4B50, { 0x81, 0x05, 0x93, 0xF6, 0x28, 0x70, 0x3F, 0x5F }
+};
 STATIC EFI_GUID  mAllDriversConnectedGuid = {
   0xDBC9FD21, 0xFAD8, 0x45B0, { 0x9E, 0x78, 0x27, 0x15, 0x88, 0x67, 0xCC, 0x93 }
 };
@@ -124,6 +127,26 @@ ProcessorAndDimmInventoryCallback (
 }
 
 //
+// PCIe device and NIC inventory, then (legacy boot) the network driver
+// images go; once.
+//
+STATIC
+VOID
+EFIAPI
+PcieInventoryCallback (
+  IN EFI_EVENT  Event,
+  IN VOID       *Context
+  )
+{
+  UpdatePciDeviceInfo ();
+  if (PcdGet8 (PcdKroBootMode) == 0) {
+    UnloadNetworkDrivers ();
+  }
+
+  gBS->CloseEvent (Event);
+}
+
+//
 // A notify-signal event at TPL_CALLBACK registered for installations of
 // Protocol.
 //
@@ -189,6 +212,7 @@ BmcInventorySyncEntryPoint (
   EfiCreateEventReadyToBootEx (TPL_CALLBACK, KroBootOsPostStatusCallback, NULL, &Event);
 
   DEBUG ((DEBUG_INFO, "UpdateHardwarInfo start\n"));
+  KroListenForProtocol (&mPcieInventoryGuid, PcieInventoryCallback);
   KroListenForProtocol (&mAllDriversConnectedGuid, ProcessorAndDimmInventoryCallback);
 
   SendNvramChecksumSel ();

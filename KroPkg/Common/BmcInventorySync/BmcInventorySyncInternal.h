@@ -172,4 +172,88 @@ SendPchInfoToBmc (
   VOID
   );
 
+//
+// NIC and PCIe device inventory.
+//
+#include <Protocol/DevicePath.h>
+
+/// Firmware version text of a card: 19 characters and a NUL.
+#define KRO_NIC_FIRMWARE_TEXT_SIZE  20
+
+/// Flags the Mellanox models whose UEFI driver produced MAC device paths.
+VOID
+CheckIfMellanoxMacDpExist (
+  VOID
+  );
+
+/**
+  The MAC of one function of an unflagged Mellanox model, read through its
+  vendor-specific window.
+
+  @retval EFI_NOT_FOUND  Not such a model, or no window.
+  @retval EFI_TIMEOUT    The window's semaphore stayed busy.
+**/
+EFI_STATUS
+GetMellanoxMacInfo (
+  IN  EFI_HANDLE  Handle,
+  OUT UINT8       *Mac
+  );
+
+/**
+  Adds the next port of a Broadcom model, derived from its serial number.
+
+  @return 0 not handled here, 1 one port added, 2 enough ports.
+**/
+UINT8
+GetBroadcomMac (
+  IN     EFI_HANDLE  PciHandle,
+  IN OUT UINT8       *PortCount,
+  IN     UINT8       MacPathFlag,
+  IN     UINT16      Slot,
+  IN OUT UINT8       *Record
+  );
+
+/// *Flag := 1 when a device path below the bridge ends in a MAC node.
+VOID
+FindNicMacPath (
+  IN  EFI_DEVICE_PATH_PROTOCOL  *BridgePath,
+  OUT UINT8                     *Flag
+  );
+
+/// Builds and sends the NIC record of the card whose function 0 is PciHandle.
+VOID
+UpdateNicInfo (
+  IN EFI_HANDLE  PciHandle,
+  IN UINT16      Slot
+  );
+
+/// The card's firmware package version (KRO_NIC_FIRMWARE_TEXT_SIZE bytes).
+VOID
+GetNicFirmwareVersion (
+  IN  EFI_HANDLE  PciHandle,
+  OUT CHAR8       *Text
+  );
+
+VOID
+UpdatePciDeviceInfo (
+  VOID
+  );
+
+EFI_STATUS
+UpdateX722Link (
+  IN     EFI_DEVICE_PATH_PROTOCOL  *DevicePath,
+  IN OUT UINT8                     *Record
+  );
+
+EFI_STATUS
+UpdateFromUpstreamFunction (
+  IN     EFI_HANDLE  Handle,
+  IN OUT UINT8       *Record
+  );
+
+VOID
+UnloadNetworkDrivers (
+  VOID
+  );
+
 #endif
