@@ -14,6 +14,8 @@
 #include <HostBridge/KroHostBridge.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
+#include <Protocol/Pcd.h>
+#include <Protocol/PiPcdInfo.h>
 #include <Protocol/SimpleTextOut.h>
 
 namespace {
@@ -196,6 +198,28 @@ EFI_STATUS EFIAPI LocateProtocol(EFI_GUID *Guid, VOID *, VOID **Interface) {
   return EFI_NOT_FOUND;
 }
 
+// Interfaces installed by the code under test join the registry (one handle
+// for all of them: no harness tells handles apart).
+EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE *Handle, EFI_GUID *Guid, EFI_INTERFACE_TYPE Type,
+                                           VOID *Interface) {
+  static uint8_t handle;
+  if (Handle == nullptr || Guid == nullptr || Type != EFI_NATIVE_INTERFACE) return EFI_INVALID_PARAMETER;
+  if (*Handle == nullptr) *Handle = &handle;
+  mProtocols.emplace_back(*Guid, Interface);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE Handle, EFI_GUID *Guid, VOID *Interface) {
+  if (Handle == nullptr || Guid == nullptr) return EFI_INVALID_PARAMETER;
+  for (auto it = mProtocols.begin(); it != mProtocols.end(); ++it) {
+    if (SameGuid(it->first, *Guid) && it->second == Interface) {
+      mProtocols.erase(it);
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_NOT_FOUND;
+}
+
 EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE, EFI_GUID *, VOID **Interface) {
   if (Interface != nullptr) *Interface = nullptr;
   return EFI_UNSUPPORTED;
@@ -282,6 +306,116 @@ EFI_STATUS EFIAPI GetTime(EFI_TIME *Time, EFI_TIME_CAPABILITIES *) {
 
 VOID EFIAPI ResetSystem(EFI_RESET_TYPE, EFI_STATUS, UINTN, VOID *) { Die("ResetSystem", "a reset from fuzzed input"); }
 
+// ---- PCDs --------------------------------------------------------------------
+
+struct PcdValue {
+  std::string FullName;
+  size_t MaxSize = 0;
+  std::vector<uint8_t> Data;
+};
+
+// Token N is mPcds[N - 1]; token 0 is no PCD.
+std::vector<PcdValue> mPcds;
+
+PcdValue *Pcd(UINTN Token) {
+  if (Token == 0 || Token > mPcds.size()) Die("PCD", "a token the database does not have");
+  return &mPcds[Token - 1];
+}
+
+UINT64 PcdNumber(UINTN Token) {
+  PcdValue *p = Pcd(Token);
+  UINT64 v = 0;
+  std::memcpy(&v, p->Data.data(), p->Data.size() < sizeof v ? p->Data.size() : sizeof v);
+  return v;
+}
+
+EFI_STATUS PcdSetNumber(UINTN Token, UINT64 Value, size_t Size) {
+  PcdValue *p = Pcd(Token);
+  p->Data.assign(reinterpret_cast<uint8_t *>(&Value), reinterpret_cast<uint8_t *>(&Value) + Size);
+  return EFI_SUCCESS;
+}
+
+UINT8 EFIAPI PcdGet8(UINTN T) { return static_cast<UINT8>(PcdNumber(T)); }
+UINT16 EFIAPI PcdGet16(UINTN T) { return static_cast<UINT16>(PcdNumber(T)); }
+UINT32 EFIAPI PcdGet32(UINTN T) { return static_cast<UINT32>(PcdNumber(T)); }
+UINT64 EFIAPI PcdGet64(UINTN T) { return PcdNumber(T); }
+BOOLEAN EFIAPI PcdGetBool(UINTN T) { return PcdNumber(T) != 0; }
+VOID *EFIAPI PcdGetPtr(UINTN T) {
+  static uint8_t empty[8];
+  PcdValue *p = Pcd(T);
+  return p->Data.empty() ? empty : p->Data.data();
+}
+UINTN EFIAPI PcdGetSize(UINTN T) { return Pcd(T)->Data.size(); }
+EFI_STATUS EFIAPI PcdSet8(UINTN T, UINT8 V) { return PcdSetNumber(T, V, 1); }
+EFI_STATUS EFIAPI PcdSet16(UINTN T, UINT16 V) { return PcdSetNumber(T, V, 2); }
+EFI_STATUS EFIAPI PcdSet32(UINTN T, UINT32 V) { return PcdSetNumber(T, V, 4); }
+EFI_STATUS EFIAPI PcdSet64(UINTN T, UINT64 V) { return PcdSetNumber(T, V, 8); }
+EFI_STATUS EFIAPI PcdSetBool(UINTN T, BOOLEAN V) { return PcdSetNumber(T, V, 1); }
+EFI_STATUS EFIAPI PcdSetPtr(UINTN T, UINTN *Size, VOID *Buffer) {
+  PcdValue *p = Pcd(T);
+  if (Size == nullptr || (*Size != 0 && Buffer == nullptr)) return EFI_INVALID_PARAMETER;
+  if (*Size > p->MaxSize) {
+    *Size = p->MaxSize;
+    return EFI_INVALID_PARAMETER;
+  }
+  auto *b = static_cast<uint8_t *>(Buffer);
+  p->Data.assign(b, b + *Size);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI PcdGetNextToken(CONST EFI_GUID *Guid, UINTN *Token) {
+  if (Token == nullptr) return EFI_INVALID_PARAMETER;
+  if (Guid != nullptr || *Token >= mPcds.size()) {
+    *Token = 0;
+    return EFI_NOT_FOUND;
+  }
+  ++*Token;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI PcdGetInfo(CONST EFI_GUID *Guid, UINTN Token, EFI_PCD_INFO *Info) {
+  if (Info == nullptr) return EFI_INVALID_PARAMETER;
+  if (Guid != nullptr || Token == 0 || Token > mPcds.size()) return EFI_NOT_FOUND;
+  PcdValue *p = Pcd(Token);
+  Info->PcdType = EFI_PCD_TYPE_PTR;
+  Info->PcdSize = p->Data.size();
+  Info->PcdName = const_cast<CHAR8 *>(p->FullName.c_str());
+  return EFI_SUCCESS;
+}
+
+UINTN EFIAPI PcdGetSku() { return 0; }
+
+// PcdLib defines the GUID variables; not every harness links it.
+const EFI_GUID kPcdProtocolGuid = PCD_PROTOCOL_GUID;
+const EFI_GUID kPiPcdInfoProtocolGuid = EFI_GET_PCD_INFO_PROTOCOL_GUID;
+PCD_PROTOCOL mPcdProtocol;
+EFI_GET_PCD_INFO_PROTOCOL mPcdInfoProtocol;
+
+void InstallPcd() {
+  std::memset(&mPcdProtocol, 0, sizeof mPcdProtocol);
+  mPcdProtocol.Get8 = PcdGet8;
+  mPcdProtocol.Get16 = PcdGet16;
+  mPcdProtocol.Get32 = PcdGet32;
+  mPcdProtocol.Get64 = PcdGet64;
+  mPcdProtocol.GetPtr = PcdGetPtr;
+  mPcdProtocol.GetBool = PcdGetBool;
+  mPcdProtocol.GetSize = PcdGetSize;
+  mPcdProtocol.Set8 = PcdSet8;
+  mPcdProtocol.Set16 = PcdSet16;
+  mPcdProtocol.Set32 = PcdSet32;
+  mPcdProtocol.Set64 = PcdSet64;
+  mPcdProtocol.SetPtr = PcdSetPtr;
+  mPcdProtocol.SetBool = PcdSetBool;
+  mPcdProtocol.GetNextToken = PcdGetNextToken;
+  // The Ex forms and callbacks are not used by PcdLib's by-name reads; a
+  // call through one of them crashes the harness.
+  mPcdInfoProtocol.GetInfo = PcdGetInfo;
+  mPcdInfoProtocol.GetSku = PcdGetSku;
+  for (PcdValue &p : mPcds) {
+    p.Data.clear();
+  }
+}
+
 // ---- console -------------------------------------------------------------------
 
 EFI_STATUS EFIAPI ConOutString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, CHAR16 *Text) {
@@ -334,6 +468,8 @@ void Install() {
   mBootServices.SignalEvent = SignalEvent;
   mBootServices.CloseEvent = CloseEvent;
   mBootServices.CheckEvent = CheckEvent;
+  mBootServices.InstallProtocolInterface = InstallProtocolInterface;
+  mBootServices.UninstallProtocolInterface = UninstallProtocolInterface;
   mBootServices.HandleProtocol = HandleProtocol;
   mBootServices.LocateHandle = LocateHandle;
   mBootServices.LocateHandleBuffer = LocateHandleBuffer;
@@ -393,6 +529,9 @@ void Reset() {
   for (Event *ev : mEvents) delete ev;
   mEvents.clear();
   mVariables.clear();
+  InstallPcd();
+  InstallProtocol(kPcdProtocolGuid, &mPcdProtocol);
+  InstallProtocol(kPiPcdInfoProtocolGuid, &mPcdInfoProtocol);
   mMmioRead = nullptr;
   mMmioWrite = nullptr;
   mIoRead = nullptr;
@@ -414,6 +553,30 @@ void SetIo(ReadHandler Read, WriteHandler Write) {
 void SetVariable(const char16_t *Name, const EFI_GUID &Guid, const void *Data, size_t Size, UINT32 Attributes) {
   auto *p = static_cast<const uint8_t *>(Data);
   mVariables[{Name, Guid}] = {Attributes, std::vector<uint8_t>(p, p + Size)};
+}
+
+void SetPcd(const char *Name, const void *Data, size_t Size, size_t MaxSize) {
+  std::string full = std::string("gKroTokenSpaceGuid.") + Name;
+  PcdValue *p = nullptr;
+  for (PcdValue &v : mPcds) {
+    if (v.FullName == full) p = &v;
+  }
+  if (p == nullptr) {
+    mPcds.emplace_back();
+    p = &mPcds.back();
+    p->FullName = full;
+  }
+  auto *b = static_cast<const uint8_t *>(Data);
+  p->Data.assign(b, b + Size);
+  p->MaxSize = MaxSize > Size ? MaxSize : Size;
+}
+
+std::vector<uint8_t> GetPcd(const char *Name) {
+  std::string full = std::string("gKroTokenSpaceGuid.") + Name;
+  for (PcdValue &v : mPcds) {
+    if (v.FullName == full) return v.Data;
+  }
+  return {};
 }
 
 UINT64 Now() { return mClock; }

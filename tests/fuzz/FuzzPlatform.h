@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include <Uefi.h>
 
@@ -33,6 +34,17 @@ void SetIo(ReadHandler Read, WriteHandler Write);
 
 // A variable the runtime services hold for this input.
 void SetVariable(const char16_t *Name, const EFI_GUID &Guid, const void *Data, size_t Size, UINT32 Attributes);
+
+// PCDs by name (the part after the token space; the database calls them
+// "gKroTokenSpaceGuid.<Name>"), answered by the PCD protocol and the PI
+// get-PCD-info protocol through PcdLib as the firmware reads them. A name
+// keeps its token number for the whole run; Reset clears the values.
+// PcdLib remembers names it did not find for good: set every PCD the code
+// under test reads, for every input, before that code first runs. Sets of
+// a pointer PCD take up to MaxSize bytes (default: Size).
+void SetPcd(const char *Name, const void *Data, size_t Size, size_t MaxSize = 0);
+// The value a PCD holds now (empty when it has none).
+std::vector<uint8_t> GetPcd(const char *Name);
 
 // Virtual time in 100 ns units; every CheckEvent/Stall moves it on.
 UINT64 Now();
