@@ -174,7 +174,21 @@ EFI_STATUS OrvikTcpIoSend (IN TCP_IO *TcpIo, IN CONST VOID *Head, IN UINTN HeadL
 // JSON methods and deferred jobs (OrvikApi.cpp)
 // ---------------------------------------------------------------------------
 
+#define ORVIK_JSON_RESP_BUF_SIZE  0x800000
+
 extern CHAR8  *gJsonRespBuf;
+/// The firmware core's flash protocol (AMI_AFU_PROTOCOL), NULL when absent.
+extern VOID   *gOrvikAfuProtocol;
+
+/**
+  A JSON method: writes its whole answer to pBuffer (gJsonRespBuf) and
+  stores its length in *pBufferSize (the buffer size on entry).
+**/
+typedef EFI_STATUS (*ORVIK_METHOD_HANDLER)(
+  IN     ORVIK_HTTP_REQUEST  *pHttpReqest,
+  IN OUT UINTN               *pBufferSize,
+  OUT    CHAR8               *pBuffer
+  );
 
 /** Sorts the method table, allocates gJsonRespBuf, finds the IPMI transport. */
 VOID       OrvikApiInit (VOID);
@@ -184,10 +198,21 @@ EFI_STATUS OrvikJsonApiProc (IN ORVIK_HTTP_REQUEST *Request);
 VOID       OrvikJsonConsoleDispatch (IN JSON_NODE *Json);
 /** Prints every method name in table order ("\r\n%a" each). */
 VOID       OrvikPrintMethodNames (VOID);
-BOOLEAN    OrvikIsUpdatePending (VOID);
-VOID       OrvikRunPendingUpdate (VOID);
 VOID       OrvikRunPendingBmcReset (VOID);
 VOID       OrvikRunPendingHiiDump (VOID);
+
+// ---------------------------------------------------------------------------
+// BIOS update (OrvikBiosUpdate.cpp)
+// ---------------------------------------------------------------------------
+
+/** Clears the update state and allocates the update log. */
+EFI_STATUS OrvikUpdateInit (VOID);
+VOID       OrvikUpdateFree (VOID);
+BOOLEAN    OrvikIsUpdatePending (VOID);
+/** Flashes the pending image, if any (the accept loop calls it). */
+VOID       OrvikRunPendingUpdate (VOID);
+EFI_STATUS OrvikStartBiosUpdate (IN ORVIK_HTTP_REQUEST *pHttpReqest, IN OUT UINTN *pBufferSize, OUT CHAR8 *pBuffer);
+EFI_STATUS OrvikGetUpdateProgress (IN ORVIK_HTTP_REQUEST *pHttpReqest, IN OUT UINTN *pBufferSize, OUT CHAR8 *pBuffer);
 
 // ---------------------------------------------------------------------------
 // VGA hand-over menus (OrvikVgaMenu.cpp)
