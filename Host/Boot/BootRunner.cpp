@@ -266,6 +266,10 @@ BootOutcome BootRunner::RunOneBoot(int boot, const BootScript& script) {
     outcome.end = "reset";
     outcome.resetType = reset.type;
     outcome.resetStatus = reset.status;
+    outcome.resetVia = reset.via;
+  } catch (const PowerOff& off) {
+    outcome.end = "power-off";
+    outcome.powerOffVia = off.via;
   } catch (const MachineHang& hang) {
     outcome.end = "hang";
     outcome.hangReason = hang.reason + (hang.image.empty() ? "" : " in " + hang.image);
@@ -316,7 +320,9 @@ nlohmann::json RunResult::Summary() const {
       static const char* const kTypes[] = {"cold", "warm", "shutdown", "platform-specific"};
       entry["reset"] = {{"type", b.resetType < 4 ? kTypes[b.resetType] : "unknown"},
                         {"status", BootRunner::StatusName(b.resetStatus)}};
+      if (!b.resetVia.empty()) entry["reset"]["via"] = b.resetVia;
     }
+    if (b.end == "power-off") entry["power_off"] = {{"via", b.powerOffVia}};
     if (b.end == "hang") entry["hang"] = b.hangReason;
     boots_json.push_back(entry);
   }
@@ -465,6 +471,10 @@ BootOutcome BootRunner::RunApplicationBoot(int boot, const BootScript& script, c
     outcome.end = "reset";
     outcome.resetType = reset.type;
     outcome.resetStatus = reset.status;
+    outcome.resetVia = reset.via;
+  } catch (const PowerOff& off) {
+    outcome.end = "power-off";
+    outcome.powerOffVia = off.via;
   } catch (const MachineHang& hang) {
     outcome.end = "hang";
     outcome.hangReason = hang.reason + (hang.image.empty() ? "" : " in " + hang.image);

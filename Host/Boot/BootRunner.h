@@ -39,11 +39,13 @@ struct ImageOutcome {
 
 struct BootOutcome {
   int boot = 0;
-  std::string end;  // "handoff", "reset", "hang"
+  std::string end;  // "handoff", "reset", "hang", "power-off"
   std::vector<ImageOutcome> images;
   std::vector<std::string> skipped;  // optional images not built
   EFI_RESET_TYPE resetType = EfiResetCold;
   EFI_STATUS resetStatus = EFI_SUCCESS;
+  std::string resetVia;     // "bmc" for a reset by the BMC's chassis control
+  std::string powerOffVia;  // end "power-off": who switched the machine off ("bmc")
   std::string hangReason;
   std::string debugLog;            // rendered debug.log
   nlohmann::json variables;        // variables.json
@@ -61,7 +63,7 @@ struct RunResult {
   bool reachedHandoff = false;
   int resets = 0;
   // Application runs (RunApplication): the image started at the boot
-  // manager and how its boot ended: "returned", "reset", "hang",
+  // manager and how its boot ended: "returned", "reset", "power-off", "hang",
   // "session-end" (the console ran out of keys), "load-error", or
   // "not-started" (the boot ended before the boot manager).
   std::string application;

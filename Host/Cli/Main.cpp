@@ -343,9 +343,12 @@ int CmdAgent(std::vector<std::string> args) {
   signal(SIGTERM, SIG_DFL);
 
   const std::string& end = result.applicationEnd;
-  if (end == "returned" || end == "session-end" || end == "reset") {
+  if (end == "returned" || end == "session-end" || end == "reset" || end == "power-off") {
     std::fprintf(stderr, "\nkrosim: agent %s%s\n",
-                 end == "returned" ? "exited" : end == "reset" ? "ended by a reset" : "session ended",
+                 end == "returned"    ? "exited"
+                 : end == "reset"     ? "ended by a reset"
+                 : end == "power-off" ? "ended by a power-off"
+                                      : "session ended",
                  options.outDir.empty() ? "" : ("; output in " + options.outDir + "/").c_str());
     return 0;
   }

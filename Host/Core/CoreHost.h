@@ -18,6 +18,13 @@ struct ResetRequest {
   EFI_RESET_TYPE type = EfiResetCold;
   EFI_STATUS status = EFI_SUCCESS;
   std::vector<uint8_t> data;  // ResetData as passed (may be empty)
+  std::string via;            // "" for ResetSystem; "bmc" for the BMC's chassis control
+};
+
+// Thrown when the machine loses power under the firmware (the BMC's chassis
+// control power down or soft shutdown): the boot and the run end.
+struct PowerOff {
+  std::string via;
 };
 
 // Thrown by KroHostDeadLoop (and by the core when firmware would wait
@@ -50,6 +57,10 @@ class CoreHost {
   // with EFI_OUT_OF_RESOURCES.
   static constexpr uint64_t kDefaultBootServicesMemory = 4ull << 30;
   virtual uint64_t BootServicesMemory() { return kDefaultBootServicesMemory; }
+  // Called whenever firmware lets time pass (Stall, CheckEvent,
+  // WaitForEvent, a network poll), before the clock moves: the machine may
+  // end the boot here (throws ResetRequest or PowerOff).
+  virtual void OnTimePasses() {}
 };
 
 }  // namespace krosim

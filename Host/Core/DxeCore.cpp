@@ -465,6 +465,7 @@ struct DxeCore::Impl {
   // Moves the clock forward timer by timer, running notifications that the
   // current TPL allows at each step.
   void AdvanceClock(uint64_t ns) {
+    core.host_.OnTimePasses();
     VirtualClock& clock = core.Clock();
     uint64_t target = clock.NowNs() + ns;
     for (;;) {

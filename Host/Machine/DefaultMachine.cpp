@@ -165,6 +165,7 @@ nlohmann::json Machine::DefaultDescription() {
       Pcd("PcdOrgDiagFlag", 27, "UINT32", 0),
       Pcd("PcdPlatformText1", 28, "POINTER", "Kro KR4180 4S server", 128),
       Pcd("PcdPlatformText2", 29, "POINTER", "Purley", 128),
+      Pcd("PcdProductName", 30, "POINTER", json::object({{"ucs2", "KR4180 4S Purley Server"}}), 128),
   });
   // Inventory reports to the BMC (BmcInventorySync): tokens 200..219.
   for (json pcd : {Pcd("PcdBiosVersionExtra0", 200, "UINT8", "0x11"), Pcd("PcdBiosVersionExtra1", 201, "UINT8", "0x22"),

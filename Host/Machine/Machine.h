@@ -104,6 +104,8 @@ class Machine : public CoreHost {
   std::string ImageDir() override;
   bool IsRam(uint64_t base, uint64_t size) override;
   uint64_t BootServicesMemory() override { return bootServicesMemory_; }
+  // Carries out a chassis control the BMC accepted (Machine/MachinePower.cpp).
+  void OnTimePasses() override;
 
   // The machine's memory ("memory"/"size") and the share boot-services pool
   // and pages may hold at a time ("memory"/"boot_services", default half).

@@ -13,6 +13,39 @@ namespace krosim {
 
 namespace {
 
+// UTF-8 text of the description as UCS-2 (little-endian) with a NUL.
+std::vector<uint8_t> Ucs2Bytes(const JsonAt& at) {
+  const std::string text = at.String();
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    uint32_t cp = 0;
+    size_t n = 0;
+    if (c < 0x80) {
+      cp = c, n = 1;
+    } else if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F, n = 2;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F, n = 3;
+    } else {
+      at.Fail("only characters up to U+FFFF have a UCS-2 form");
+    }
+    if (i + n > text.size()) at.Fail("not UTF-8 text");
+    for (size_t k = 1; k < n; k++) {
+      const auto d = static_cast<unsigned char>(text[i + k]);
+      if ((d & 0xC0) != 0x80) at.Fail("not UTF-8 text");
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if (cp >= 0xD800 && cp <= 0xDFFF) at.Fail("not UTF-8 text");
+    out.push_back(uint8_t(cp));
+    out.push_back(uint8_t(cp >> 8));
+    i += n;
+  }
+  out.push_back(0);
+  out.push_back(0);
+  return out;
+}
+
 PcdDatabase* gActive = nullptr;
 
 const EFI_GUID kPcdProtocolGuid = PCD_PROTOCOL_GUID;
@@ -249,13 +282,18 @@ PcdDatabase::PcdDatabase(const JsonAt& section) {
         std::string s = v.String();
         p->initial.assign(s.begin(), s.end());
         p->initial.push_back(0);  // ASCII text with its terminator
+      } else if (v.Value().is_object() && v.Value().contains("ucs2")) {
+        // UCS-2 text with its terminator (UTF-8 in the description; code
+        // points above U+FFFF have no UCS-2 form).
+        v.ExpectKeys({"ucs2"});
+        p->initial = Ucs2Bytes(v["ucs2"]);
       } else if (v.Value().is_object()) {
         v.ExpectKeys({"hex"});
         p->initial = v["hex"].Bytes();
       } else if (v.Value().is_array()) {
         p->initial = v.Bytes();
       } else {
-        v.Fail("expected an ASCII string, an array of bytes or {\"hex\": ...} for POINTER");
+        v.Fail("expected an ASCII string, an array of bytes, {\"hex\": ...} or {\"ucs2\": ...} for POINTER");
       }
       p->maxSize = e.UintOr("max_size", std::max<size_t>(p->initial.size(), 1), 1, 0x100000);
       if (p->maxSize < p->initial.size()) e["max_size"].Fail("smaller than the value");
