@@ -184,6 +184,21 @@ class Variants(unittest.TestCase):
         self.assertEqual(rec[45:54], b"456789AB\0")
         self.assertEqual(rec[55:68], b"S123456789AB\0")
 
+    def test_fewer_memory_devices_than_slots(self):
+        # Three memory-device records for the populated slots: the walk
+        # ends with them, no device is reported twice.
+        def mutate(m):
+            records = m["smbios"]["records"]
+            dimms = [r for r in records if r["type"] == 17]
+            m["smbios"]["records"] = [r for r in records if r["type"] != 17 or r in dimms[:3]]
+        run = self.boot(mutate)
+        (count, data), = dimm_block(run)
+        self.assertEqual(count, 3)
+        keys = [(data[k + 5], data[k + 7], data[k + 8]) for k in range(0, len(data), 512)]
+        self.assertEqual(keys, [(0, 0, 0), (0, 0, 1), (0, 1, 0)])
+        serials = [dimm["Serial Number"].encode()[:8] for h, t, dimm in dmidecode(run, 17)]
+        self.assertEqual([data[k + 45:k + 53].split(b"\0")[0] for k in range(0, len(data), 512)], serials)
+
     def test_short_memory_map_hob(self):
         def mutate(m):
             h = hob_data(m)

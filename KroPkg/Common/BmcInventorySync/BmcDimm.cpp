@@ -268,6 +268,7 @@ UpdateDimmInfoOverPcie (
   UINTN                    Channel;
   UINTN                    Dimm;
   UINT32                   Count;
+  BOOLEAN                  MoreDevices;
   VGA_TRANSMIT_PROTOCOL    *Vga;
   UINT8                    ReqParams[VGA_TRANSMIT_PARAMS_SIZE];
   UINT8                    RespParams[VGA_TRANSMIT_PARAMS_SIZE];
@@ -308,8 +309,9 @@ UpdateDimmInfoOverPcie (
   }
 
   Cursor = SMBIOS_HANDLE_PI_RESERVED_VALUE;
-  Type   = 17;
-  Count  = 0;
+  Type        = 17;
+  Count       = 0;
+  MoreDevices = TRUE;
   for (Socket = 0; Socket < 4; Socket++) {
     if (HobByte (&Hob, MMAP_SOCKET_ENABLED + Socket * MMAP_SOCKET_STRIDE) == 0) {
       continue;
@@ -325,7 +327,13 @@ UpdateDimmInfoOverPcie (
 
         Record = Buffer + Count * DIMM_RECORD_SIZE;
         ZeroMem (Record, DIMM_RECORD_SIZE);
-        if (EFI_ERROR (Smbios->GetNext (Smbios, &Cursor, &Type, &Smb, NULL))) {
+        //
+        // After the last memory device the protocol hands the start handle
+        // back, and a further GetNext would begin again with the first
+        // device: slots past the end have no record.
+        //
+        if (!MoreDevices || EFI_ERROR (Smbios->GetNext (Smbios, &Cursor, &Type, &Smb, NULL))) {
+          MoreDevices = FALSE;
           continue;
         }
 
