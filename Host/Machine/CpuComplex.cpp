@@ -1,9 +1,14 @@
 #include "Machine/CpuComplex.h"
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <Uefi.h>
 
+#include <HostBridge/KroHostBridge.h>
+
+#include "Core/CoreHost.h"
 #include "Core/DxeCore.h"
 #include "Machine/Machine.h"
 
@@ -95,11 +100,44 @@ CpuComplex::CpuComplex(const nlohmann::json& section, const std::string& source)
                       static_cast<uint32_t>(ParseNumber(r["register"], w + "/register"))}] =
               static_cast<uint32_t>(ParseNumber(r.value("value", nlohmann::json(0)), w + "/value"));
         }
+      } else if (key == "cpuid") {
+        if (!value.is_array()) throw MachineError(base + "/cpuid: expected an array");
+        for (size_t i = 0; i < value.size(); ++i) {
+          const std::string w = base + "/cpuid/" + std::to_string(i);
+          const auto& r = value[i];
+          if (!r.is_object() || !r.contains("leaf")) throw MachineError(w + ": expected {leaf, subleaf, eax, ebx, ecx, edx}");
+          std::array<uint32_t, 4> regs{};
+          const char* names[4] = {"eax", "ebx", "ecx", "edx"};
+          for (int k = 0; k < 4; ++k) {
+            uint64_t v = ParseNumber(r.value(names[k], nlohmann::json(0)), w + "/" + names[k]);
+            if (v > 0xFFFFFFFFull) throw MachineError(w + "/" + names[k] + ": a register is 32 bits");
+            regs[k] = static_cast<uint32_t>(v);
+          }
+          cpuid_[{static_cast<uint32_t>(ParseNumber(r["leaf"], w + "/leaf")),
+                  static_cast<uint32_t>(ParseNumber(r.value("subleaf", nlohmann::json(0)), w + "/subleaf"))}] = regs;
+        }
+      } else if (key == "msr") {
+        if (!value.is_array()) throw MachineError(base + "/msr: expected an array");
+        for (size_t i = 0; i < value.size(); ++i) {
+          const std::string w = base + "/msr/" + std::to_string(i);
+          const auto& r = value[i];
+          if (!r.is_object() || !r.contains("index")) throw MachineError(w + ": expected {index, value}");
+          msrs_[static_cast<uint32_t>(ParseNumber(r["index"], w + "/index"))] =
+              ParseNumber(r.value("value", nlohmann::json(0)), w + "/value");
+        }
+      } else if (key == "csr_access" || key == "iio") {
+        if (!value.is_boolean()) throw MachineError(base + "/" + key + ": expected true or false");
+        (key == "iio" ? iio_ : csrAccess_) = value.get<bool>();
       } else {
         throw MachineError(base + ": unknown key \"" + key + "\"");
       }
     }
   }
+  // Defaults a listed leaf or MSR replaces.
+  cpuid_.emplace(std::make_pair(0u, 0u), std::array<uint32_t, 4>{0x16, 0x756E6547, 0x6C65746E, 0x49656E69});
+  cpuid_.emplace(std::make_pair(6u, 0u), std::array<uint32_t, 4>{0x2, 0, 0, 0});
+  cpuid_.emplace(std::make_pair(0xBu, 0u), std::array<uint32_t, 4>{1, 2, 0x100, 0});
+  msrs_.emplace(0x1A0u, 0);
   for (int s = 0; s < sockets_; ++s) {
     for (int l = 0; l < kLinksPerSocket; ++l) {
       topology_[kLinkValidOffset + kSocketStride * s + kLinkStride * l] = links[s][l];
@@ -123,14 +161,79 @@ void CpuComplex::WriteCsr(uint8_t socket, uint8_t link, uint32_t reg, uint32_t v
   accesses_.push_back({true, socket, link, reg, value, boot_});
 }
 
+std::array<uint32_t, 4> CpuComplex::Cpuid(uint32_t leaf, uint32_t subleaf) const {
+  if (auto it = cpuid_.find({leaf, subleaf}); it != cpuid_.end()) return it->second;
+  return {0, 0, 0, 0};
+}
+
+bool CpuComplex::ReadMsr(uint32_t index, uint64_t& value) const {
+  auto it = msrs_.find(index);
+  if (it == msrs_.end()) return false;
+  value = it->second;
+  return true;
+}
+
+bool CpuComplex::WriteMsr(uint32_t index, uint64_t value) {
+  auto it = msrs_.find(index);
+  if (it == msrs_.end()) return false;
+  it->second = value;
+  return true;
+}
+
 void CpuComplex::Install(DxeCore& core) {
   gCurrent = this;
   boot_ = core.Boot();
   gTopologyProtocol.topologyData = topology_.data();
   EFI_HANDLE handle = nullptr;
   core.InstallProtocol(&handle, kPlatformTopologyGuid, &gTopologyProtocol);
-  handle = nullptr;
-  core.InstallProtocol(&handle, kCpuCsrAccessGuid, &gCsrProtocol);
+  if (csrAccess_) {
+    handle = nullptr;
+    core.InstallProtocol(&handle, kCpuCsrAccessGuid, &gCsrProtocol);
+  }
 }
 
 }  // namespace krosim
+
+// ---------------------------------------------------------------- host bridge
+
+namespace {
+
+[[noreturn]] void GeneralProtection(const std::string& what) {
+  krosim::MachineHang hang;
+  hang.reason = "#GP: " + what;
+  if (krosim::DxeCore* core = krosim::DxeCore::Current(); core != nullptr) {
+    hang.image = core->CurrentImageName();
+    core->DebugWrite(0x80000000ull, "[machine] !!!! General protection fault: " + what + "\n", hang.image);
+  }
+  throw hang;
+}
+
+std::string MsrName(UINT32 index) {
+  char text[32];
+  std::snprintf(text, sizeof text, "MSR 0x%X", index);
+  return text;
+}
+
+}  // namespace
+
+extern "C" {
+
+VOID KroHostCpuid(UINT32 Leaf, UINT32 SubLeaf, UINT32* Regs) {
+  std::array<uint32_t, 4> r{};
+  if (krosim::CpuComplex* cpus = krosim::CpuComplex::Current(); cpus != nullptr) r = cpus->Cpuid(Leaf, SubLeaf);
+  if (Regs != nullptr) std::memcpy(Regs, r.data(), sizeof(uint32_t) * 4);
+}
+
+UINT64 KroHostReadMsr(UINT32 Index) {
+  uint64_t value = 0;
+  krosim::CpuComplex* cpus = krosim::CpuComplex::Current();
+  if (cpus == nullptr || !cpus->ReadMsr(Index, value)) GeneralProtection("RDMSR of unimplemented " + MsrName(Index));
+  return value;
+}
+
+VOID KroHostWriteMsr(UINT32 Index, UINT64 Value) {
+  krosim::CpuComplex* cpus = krosim::CpuComplex::Current();
+  if (cpus == nullptr || !cpus->WriteMsr(Index, Value)) GeneralProtection("WRMSR of unimplemented " + MsrName(Index));
+}
+
+}  // extern "C"

@@ -5,9 +5,18 @@
 // Description section "cpu" (optional):
 //   {"sockets": 4,
 //    "kti_links": [[1,1,0],[1,1,0],[1,1,0],[1,1,0]],   // valid byte per socket/link
-//    "csr": [{"socket":0,"link":1,"register":"0x090040C0","value":"0x12"}]}
+//    "csr": [{"socket":0,"link":1,"register":"0x090040C0","value":"0x12"}],
+//    "cpuid": [{"leaf":"0x6","subleaf":0,"eax":"0x2","ebx":0,"ecx":0,"edx":0}],
+//    "msr": [{"index":"0x1A0","value":"0"}],
+//    "csr_access": true,    // false: no CPU CSR access protocol
+//    "iio": true}           // false: no IIO system protocol
+// CPUID leaves not listed read as zeros; listed ones replace the defaults
+// (leaf 0: 0x16 leaves, "GenuineIntel"; leaf 6 EAX bit 1, turbo; leaf 0xB
+// sub-leaf 0: EBX 2 logical processors per core). MSRs not listed fault
+// (#GP ends the boot); the default set is 0x1A0 = 0.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <tuple>
@@ -49,6 +58,13 @@ class CpuComplex {
   const std::vector<CsrAccess>& Accesses() const { return accesses_; }
   void ClearAccesses() { accesses_.clear(); }
   int Sockets() const { return sockets_; }
+  bool HasCsrAccess() const { return csrAccess_; }
+  bool HasIio() const { return iio_; }
+  // Processor identification and model-specific registers.
+  std::array<uint32_t, 4> Cpuid(uint32_t leaf, uint32_t subleaf) const;
+  // False when the MSR is not implemented.
+  bool ReadMsr(uint32_t index, uint64_t& value) const;
+  bool WriteMsr(uint32_t index, uint64_t value);
 
   static CpuComplex* Current();
 
@@ -58,6 +74,10 @@ class CpuComplex {
   std::map<std::tuple<uint8_t, uint8_t, uint32_t>, uint32_t> registers_;
   std::vector<CsrAccess> accesses_;
   int boot_ = 0;
+  bool csrAccess_ = true;
+  bool iio_ = true;
+  std::map<std::pair<uint32_t, uint32_t>, std::array<uint32_t, 4>> cpuid_;
+  std::map<uint32_t, uint64_t> msrs_;
 };
 
 }  // namespace krosim

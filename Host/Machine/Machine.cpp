@@ -22,6 +22,7 @@
 #include "Machine/BootData.h"
 #include "Machine/Cmos.h"
 #include "Machine/CpuComplex.h"
+#include "Machine/IioSystem.h"
 #include "Machine/FirmwareVolumes.h"
 #include "Machine/HostFiles.h"
 #include "Machine/Decompress.h"
@@ -328,6 +329,7 @@ Machine::Machine(const nlohmann::json& description, const std::string& source)
     throw MachineError(source_ + ": " + e.what());
   }
   cpus_ = std::make_unique<CpuComplex>(Section("cpu"), source_);
+  iio_ = std::make_unique<IioSystem>(*pci_, *cpus_, source_);
   if (PciDevice* vga = DisplayController::FindFunction(*pci_)) {
     display_ = std::make_unique<DisplayController>(*pci_, *vga);
     try {
@@ -787,6 +789,7 @@ void Machine::BeginBoot(DxeCore& core) {
   pcds_->Restore();
   pcds_->Install(core);
   cpus_->Install(core);
+  if (cpus_->HasIio()) iio_->Install(core);
   InstallDecompressProtocol(core);
   publisher_->Publish(core);
   FirmwareVolumes::Publish(core, Section("firmware_volumes"), source_);

@@ -28,6 +28,7 @@ class VirtualClock;
 class Cmos;
 class PcdDatabase;
 class CpuComplex;
+class IioSystem;
 class BootPublisher;
 class DisplayController;
 class BmcChannel;
@@ -239,6 +240,7 @@ class Machine : public CoreHost {
   std::unique_ptr<DisplayController> display_;  // after pci_ and bmc_: destroyed first
   std::unique_ptr<BmcChannel> channel_;
   std::unique_ptr<CpuComplex> cpus_;
+  std::unique_ptr<IioSystem> iio_;  // after pci_ and cpus_
   std::unique_ptr<PcdDatabase> pcds_;
   std::unique_ptr<BootPublisher> publisher_;
   std::vector<std::unique_ptr<IoDevice>> ownedIo_;

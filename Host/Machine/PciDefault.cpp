@@ -12,7 +12,7 @@ constexpr const char* kDefaultPci = R"json({
   "ecam_base": "0x80000000",
   "segments": [ { "segment": 0, "root_bridges": [
     { "uid": 0, "bus": "0x00", "socket": 0, "name": "S0 CSTACK (PCH)", "devices": [
-      { "bdf": "00:00.0", "name": "DMI host bridge", "vendor": "0x8086", "device": "0x2020", "class": "0x060000",
+      { "bdf": "00:00.0", "name": "DMI host bridge", "iio_port": 0, "vendor": "0x8086", "device": "0x2020", "class": "0x060000",
         "revision": 4, "pcie": { "port_type": "root", "link_speed": 3, "link_width": 4 }, "msi": false },
       { "bdf": "00:08.0", "name": "Ubox", "vendor": "0x8086", "device": "0x2014", "class": "0x088000", "pm": false, "msi": false },
       { "bdf": "00:11.5", "name": "sSATA controller", "vendor": "0x8086", "device": "0xA1D2", "class": "0x010601", "revision": 9,
@@ -61,7 +61,7 @@ constexpr const char* kDefaultPci = R"json({
         "msi": false, "interrupt_pin": 0, "bars": [ { "index": 0, "type": "mem32", "size": "0x1000" } ] } ] },
 
     { "uid": 1, "bus": "0x16", "socket": 0, "name": "S0 PSTACK0", "devices": [
-      { "bdf": "16:00.0", "name": "IIO root port 1A (slot 1)", "vendor": "0x8086", "device": "0x2030", "class": "0x060400",
+      { "bdf": "16:00.0", "name": "IIO root port 1A (slot 1)", "iio_port": 1, "vendor": "0x8086", "device": "0x2030", "class": "0x060400",
         "revision": 4, "pcie": { "port_type": "root", "slot": 1, "link_speed": 3, "link_width": 8, "max_link_speed": 3,
                                  "max_link_width": 16, "port_number": 1 },
         "children": [
@@ -72,7 +72,7 @@ constexpr const char* kDefaultPci = R"json({
                       { "index": 2, "type": "mem64", "size": "0x100000" }, { "index": 4, "type": "io", "size": "0x100" } ] } ] } ] },
 
     { "uid": 2, "bus": "0x20", "socket": 0, "name": "S0 PSTACK1", "devices": [
-      { "bdf": "20:00.0", "name": "IIO root port 2A (slot 2)", "vendor": "0x8086", "device": "0x2030", "class": "0x060400",
+      { "bdf": "20:00.0", "name": "IIO root port 2A (slot 2)", "iio_port": 5, "vendor": "0x8086", "device": "0x2030", "class": "0x060400",
         "revision": 4, "pcie": { "port_type": "root", "slot": 2, "link_speed": 3, "link_width": 4, "max_link_width": 4,
                                  "port_number": 2 },
         "children": [
@@ -85,7 +85,7 @@ constexpr const char* kDefaultPci = R"json({
       { "bdf": "40:08.0", "name": "Ubox", "vendor": "0x8086", "device": "0x2014", "class": "0x088000", "pm": false, "msi": false } ] },
 
     { "uid": 4, "bus": "0x50", "socket": 1, "name": "S1 PSTACK0", "devices": [
-      { "bdf": "50:00.0", "name": "IIO root port 1A (slot 3)", "vendor": "0x8086", "device": "0x2030", "class": "0x060400",
+      { "bdf": "50:00.0", "name": "IIO root port 1A (slot 3)", "iio_port": 1, "vendor": "0x8086", "device": "0x2030", "class": "0x060400",
         "revision": 4, "pcie": { "port_type": "root", "slot": 3, "link_speed": 2, "link_width": 4, "max_link_speed": 3,
                                  "max_link_width": 8, "port_number": 1 },
         "children": [
@@ -104,18 +104,18 @@ constexpr const char* kDefaultPci = R"json({
       { "bdf": "80:08.0", "name": "Ubox", "vendor": "0x8086", "device": "0x2014", "class": "0x088000", "pm": false, "msi": false } ] },
 
     { "uid": 6, "bus": "0x90", "socket": 2, "name": "S2 PSTACK0", "devices": [
-      { "bdf": "90:00.0", "name": "IIO root port 1A (slot 4)", "vendor": "0x8086", "device": "0x2030", "class": "0x060400",
+      { "bdf": "90:00.0", "name": "IIO root port 1A (slot 4)", "iio_port": 1, "vendor": "0x8086", "device": "0x2030", "class": "0x060400",
         "revision": 4, "pcie": { "port_type": "root", "slot": 4, "max_link_speed": 3, "max_link_width": 16, "port_number": 1 } } ] },
 
     { "uid": 7, "bus": "0xC0", "socket": 3, "name": "S3 CSTACK", "devices": [
       { "bdf": "c0:08.0", "name": "Ubox", "vendor": "0x8086", "device": "0x2014", "class": "0x088000", "pm": false, "msi": false } ] },
 
     { "uid": 8, "bus": "0xD0", "socket": 3, "name": "S3 PSTACK0", "devices": [
-      { "bdf": "d0:00.0", "name": "IIO root port 1A (slot 5)", "vendor": "0x8086", "device": "0x2030", "class": "0x060400",
+      { "bdf": "d0:00.0", "name": "IIO root port 1A (slot 5)", "iio_port": 1, "vendor": "0x8086", "device": "0x2030", "class": "0x060400",
         "revision": 4, "pcie": { "port_type": "root", "slot": 5, "max_link_speed": 3, "max_link_width": 8, "port_number": 1 } } ] },
 
     { "uid": 9, "bus": "0x30", "socket": 0, "name": "S0 PSTACK2", "devices": [
-      { "bdf": "30:00.0", "name": "IIO root port 3A (slot 6, riser)", "vendor": "0x8086", "device": "0x2030", "class": "0x060400",
+      { "bdf": "30:00.0", "name": "IIO root port 3A (slot 6, riser)", "iio_port": 9, "vendor": "0x8086", "device": "0x2030", "class": "0x060400",
         "revision": 4, "pcie": { "port_type": "root", "slot": 6, "link_speed": 3, "link_width": 16, "max_link_width": 16,
                                  "port_number": 1 },
         "children": [
@@ -155,7 +155,7 @@ constexpr const char* kDefaultPci = R"json({
                     "mac": "3c:fd:fe:a2:00:01", "mac_path": true, "serial": "0x3CFDFEFFFFA20000",
                     "pcie": { "port_type": "endpoint", "max_link_width": 8 },
                     "bars": [ { "index": 0, "type": "mem64", "size": "0x800000", "prefetchable": true } ] } ] } ] } ] },
-      { "bdf": "30:02.0", "name": "IIO root port 3C (slot 7)", "vendor": "0x8086", "device": "0x2032", "class": "0x060400",
+      { "bdf": "30:02.0", "name": "IIO root port 3C (slot 7)", "iio_port": 11, "vendor": "0x8086", "device": "0x2032", "class": "0x060400",
         "revision": 4, "pcie": { "port_type": "root", "slot": 7, "link_speed": 3, "link_width": 8, "max_link_width": 8,
                                  "port_number": 3 },
         "children": [
@@ -174,7 +174,7 @@ constexpr const char* kDefaultPci = R"json({
                       { "index": 2, "type": "mem64", "size": "0x100000", "prefetchable": true } ] } ] } ] },
 
     { "uid": 10, "bus": "0x60", "socket": 1, "name": "S1 PSTACK1", "devices": [
-      { "bdf": "60:00.0", "name": "IIO root port 2A (slot 8)", "vendor": "0x8086", "device": "0x2030", "class": "0x060400",
+      { "bdf": "60:00.0", "name": "IIO root port 2A (slot 8)", "iio_port": 5, "vendor": "0x8086", "device": "0x2030", "class": "0x060400",
         "revision": 4, "pcie": { "port_type": "root", "slot": 8, "link_speed": 3, "link_width": 16, "max_link_width": 16,
                                  "port_number": 1 },
         "children": [
@@ -199,7 +199,7 @@ constexpr const char* kDefaultPci = R"json({
             "serial": { "value": "0x00109BFFFE5A0010", "at": "0x13C" },
             "pcie": { "port_type": "endpoint", "max_link_speed": 4, "max_link_width": 16 },
             "bars": [ { "index": 0, "type": "mem64", "size": "0x10000", "prefetchable": true } ] } ] },
-      { "bdf": "60:02.0", "name": "IIO root port 2C (slot 9)", "vendor": "0x8086", "device": "0x2032", "class": "0x060400",
+      { "bdf": "60:02.0", "name": "IIO root port 2C (slot 9)", "iio_port": 7, "vendor": "0x8086", "device": "0x2032", "class": "0x060400",
         "revision": 4, "pcie": { "port_type": "root", "slot": 9, "link_speed": 3, "link_width": 8, "max_link_width": 8,
                                  "port_number": 3 },
         "children": [
@@ -214,7 +214,7 @@ constexpr const char* kDefaultPci = R"json({
             "bars": [ { "index": 0, "type": "mem64", "size": "0x2000000", "prefetchable": true } ] } ] } ] },
 
     { "uid": 11, "bus": "0xA0", "socket": 2, "name": "S2 PSTACK1", "devices": [
-      { "bdf": "a0:00.0", "name": "IIO root port 2A (slot 10)", "vendor": "0x8086", "device": "0x2030", "class": "0x060400",
+      { "bdf": "a0:00.0", "name": "IIO root port 2A (slot 10)", "iio_port": 5, "vendor": "0x8086", "device": "0x2030", "class": "0x060400",
         "revision": 4, "pcie": { "port_type": "root", "slot": 10, "link_speed": 3, "link_width": 8, "max_link_width": 16,
                                  "port_number": 1 },
         "children": [
@@ -228,7 +228,7 @@ constexpr const char* kDefaultPci = R"json({
             "mac_window": true,
             "pcie": { "port_type": "endpoint", "max_link_speed": 3, "max_link_width": 8 },
             "bars": [ { "index": 0, "type": "mem64", "size": "0x2000000", "prefetchable": true } ] } ] },
-      { "bdf": "a0:02.0", "name": "IIO root port 2C (slot 11)", "vendor": "0x8086", "device": "0x2032", "class": "0x060400",
+      { "bdf": "a0:02.0", "name": "IIO root port 2C (slot 11)", "iio_port": 7, "vendor": "0x8086", "device": "0x2032", "class": "0x060400",
         "revision": 4, "pcie": { "port_type": "root", "slot": 11, "link_speed": 2, "link_width": 8, "max_link_width": 8,
                                  "port_number": 3 },
         "children": [

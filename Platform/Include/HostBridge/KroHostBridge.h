@@ -41,6 +41,16 @@ VOID KroHostDeadLoop (VOID);
 /** Time-stamp counter of the virtual clock. */
 UINT64 KroHostReadTsc (VOID);
 
+/** CPUID of the simulated processor: Regs receives EAX, EBX, ECX, EDX. */
+VOID KroHostCpuid (UINT32 Leaf, UINT32 SubLeaf, UINT32 *Regs);
+
+/**
+  Model-specific registers. An MSR the processor does not implement
+  faults (#GP): the boot ends there, as it would on hardware.
+**/
+UINT64 KroHostReadMsr (UINT32 Index);
+VOID   KroHostWriteMsr (UINT32 Index, UINT64 Value);
+
 #ifdef __cplusplus
 }
 #endif

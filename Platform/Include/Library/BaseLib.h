@@ -219,4 +219,22 @@ VOID   EFIAPI CpuPause (VOID);
 VOID   EFIAPI CpuBreakpoint (VOID);
 UINT64 EFIAPI AsmReadTsc (VOID);
 
+/**
+  CPUID of Index (sub-leaf 0). Any output pointer may be NULL.
+  @return Index.
+**/
+UINT32 EFIAPI AsmCpuid (IN UINT32 Index, OUT UINT32 *Eax OPTIONAL, OUT UINT32 *Ebx OPTIONAL, OUT UINT32 *Ecx OPTIONAL, OUT UINT32 *Edx OPTIONAL);
+
+/**
+  CPUID of Index and SubIndex (ECX). Any output pointer may be NULL.
+  @return Index.
+**/
+UINT32 EFIAPI AsmCpuidEx (IN UINT32 Index, IN UINT32 SubIndex, OUT UINT32 *Eax OPTIONAL, OUT UINT32 *Ebx OPTIONAL, OUT UINT32 *Ecx OPTIONAL, OUT UINT32 *Edx OPTIONAL);
+
+/** Reads a model-specific register; an unimplemented one faults as on the processor. */
+UINT64 EFIAPI AsmReadMsr64 (IN UINT32 Index);
+
+/** Writes a model-specific register and returns Value. */
+UINT64 EFIAPI AsmWriteMsr64 (IN UINT32 Index, IN UINT64 Value);
+
 #endif

@@ -51,3 +51,77 @@ AsmReadTsc (
 {
   return KroHostReadTsc ();
 }
+
+/**
+  CPUID of the simulated processor.
+**/
+UINT32
+EFIAPI
+AsmCpuidEx (
+  IN  UINT32  Index,
+  IN  UINT32  SubIndex,
+  OUT UINT32  *Eax  OPTIONAL,
+  OUT UINT32  *Ebx  OPTIONAL,
+  OUT UINT32  *Ecx  OPTIONAL,
+  OUT UINT32  *Edx  OPTIONAL
+  )
+{
+  UINT32  Regs[4];
+
+  KroHostCpuid (Index, SubIndex, Regs);
+  if (Eax != NULL) {
+    *Eax = Regs[0];
+  }
+
+  if (Ebx != NULL) {
+    *Ebx = Regs[1];
+  }
+
+  if (Ecx != NULL) {
+    *Ecx = Regs[2];
+  }
+
+  if (Edx != NULL) {
+    *Edx = Regs[3];
+  }
+
+  return Index;
+}
+
+/**
+  CPUID of the simulated processor, sub-leaf 0.
+**/
+UINT32
+EFIAPI
+AsmCpuid (
+  IN  UINT32  Index,
+  OUT UINT32  *Eax  OPTIONAL,
+  OUT UINT32  *Ebx  OPTIONAL,
+  OUT UINT32  *Ecx  OPTIONAL,
+  OUT UINT32  *Edx  OPTIONAL
+  )
+{
+  return AsmCpuidEx (Index, 0, Eax, Ebx, Ecx, Edx);
+}
+
+/** @return The simulated processor's MSR. */
+UINT64
+EFIAPI
+AsmReadMsr64 (
+  IN UINT32  Index
+  )
+{
+  return KroHostReadMsr (Index);
+}
+
+/** Writes the simulated processor's MSR. */
+UINT64
+EFIAPI
+AsmWriteMsr64 (
+  IN UINT32  Index,
+  IN UINT64  Value
+  )
+{
+  KroHostWriteMsr (Index, Value);
+  return Value;
+}
