@@ -21,6 +21,7 @@
 #include "Machine/HostFiles.h"
 #include "Machine/Json.h"
 #include "Machine/Machine.h"
+#include "Machine/PciBus.h"
 
 namespace fs = std::filesystem;
 
@@ -297,6 +298,7 @@ void BootRunner::EndBoot(DxeCore& core, BootOutcome& outcome) {
   outcome.debugLog = RenderDebugLog(core);
   outcome.variables = machine_.Variables().ToJson(true);
   outcome.smbios = machine_.SmbiosDumpBin();
+  outcome.lspci = machine_.Pci().DumpLspci();
   machine_.EndBoot();
 }
 
@@ -367,6 +369,7 @@ void BootRunner::WriteOutputs(const RunResult& result) {
     if (!b.smbios.empty()) {
       WriteFile(dir / "smbios.bin", std::string(b.smbios.begin(), b.smbios.end()));
     }
+    if (!b.lspci.empty()) WriteFile(dir / "lspci.txt", b.lspci);
   }
   machine_.Bmc().WriteRecordsJsonl((tmp / "bmc" / "ipmi.jsonl").string());
   if (BmcChannel* channel = machine_.Channel()) {

@@ -54,6 +54,7 @@ struct BootOutcome {
   // the screen at the end of the boot (empty without a display).
   std::vector<std::pair<std::string, std::vector<uint8_t>>> screenshots;
   std::vector<uint8_t> screen;
+  std::string lspci;               // configuration spaces in `lspci -xxxx` layout (lspci.txt)
   std::vector<uint8_t> smbios;     // SMBIOS table in `dmidecode --dump-bin` layout (smbios.bin)
   size_t assertCount = 0;
 };

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdio>
 #include <set>
+#include <tuple>
 
 #include <IndustryStandard/Pci.h>
 #include <Protocol/DevicePath.h>
@@ -668,6 +670,35 @@ PciDevice* PciBus::FindByPciIo(const void* pciIo) const {
   for (PciDevice* d : order_)
     if (d->PciIo() && &d->PciIo()->protocol == pciIo) return d;
   return nullptr;
+}
+
+std::string PciBus::DumpLspci() const {
+  std::vector<const PciDevice*> reachable;
+  for (const PciDevice* d : order_) {
+    if (d->Bus() >= 0) reachable.push_back(d);
+  }
+  std::sort(reachable.begin(), reachable.end(), [](const PciDevice* a, const PciDevice* b) {
+    return std::make_tuple(a->Segment(), a->Bus(), a->Dev(), a->Fn()) <
+           std::make_tuple(b->Segment(), b->Bus(), b->Dev(), b->Fn());
+  });
+  std::string out;
+  char line[128];
+  for (const PciDevice* d : reachable) {
+    const uint32_t classCode = d->ClassCode();
+    std::snprintf(line, sizeof line, "%04x:%02x:%02x.%x %04x: %04x:%04x (rev %02x)\n", d->Segment(), d->Bus(),
+                  d->Dev(), d->Fn(), classCode >> 8, d->VendorId(), d->DeviceId(), d->Read(0x08, 1));
+    out += line;
+    for (uint32_t row = 0; row < d->ConfigSize(); row += 16) {
+      int n = std::snprintf(line, sizeof line, "%02x:", row);
+      for (uint32_t i = 0; i < 16; ++i) {
+        n += std::snprintf(line + n, sizeof line - n, " %02x", d->Read(static_cast<uint16_t>(row + i), 1));
+      }
+      out += line;
+      out += '\n';
+    }
+    out += '\n';
+  }
+  return out;
 }
 
 }  // namespace krosim

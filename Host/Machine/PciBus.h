@@ -184,6 +184,12 @@ class PciBus {
   // hook.base + hook.size - 1 reach it instead of the plain registers.
   void AttachConfigHook(PciDevice& dev, PciDevice::ConfigHook hook);
 
+  // Every reachable function's configuration space (4 KiB for PCI Express
+  // functions, 256 bytes otherwise) as `lspci -xxxx` prints it, in bus
+  // order: raw register contents, without device-model side effects.
+  // `lspci -F` reads it back.
+  std::string DumpLspci() const;
+
   // Internal: a BAR of dev changed (called by PciDevice).
   void NotifyBarChange(const PciDevice& dev, int bar, uint64_t oldBase, uint64_t newBase);
   // Internal: a bridge's bus numbers changed; rebuild the bus map.
