@@ -623,4 +623,11 @@ UINT64 KroHostReadTsc(VOID) {
   return mClock;
 }
 
+// No parser under test reads the processor's identification or MSRs.
+VOID KroHostCpuid(UINT32, UINT32, UINT32 *Regs) { Regs[0] = Regs[1] = Regs[2] = Regs[3] = 0; }
+
+UINT64 KroHostReadMsr(UINT32) { Die("RDMSR", "no MSRs on the fuzz platform"); }
+
+VOID KroHostWriteMsr(UINT32, UINT64) { Die("WRMSR", "no MSRs on the fuzz platform"); }
+
 }  // extern "C"

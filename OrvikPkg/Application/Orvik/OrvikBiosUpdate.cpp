@@ -120,6 +120,7 @@ OrvikIsUpdatePending (
 **/
 STATIC
 VOID
+EFIAPI
 OrvikUpdateLogAppend (
   IN BOOLEAN      Final,
   IN CONST CHAR8  *Format,
@@ -150,6 +151,7 @@ OrvikUpdateLogAppend (
 **/
 STATIC
 VOID
+EFIAPI
 OrvikUpdateLogReplace (
   IN CONST CHAR8  *Format,
   ...
