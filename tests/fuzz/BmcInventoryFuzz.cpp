@@ -299,8 +299,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     }
   }
 
-  for (SmbiosRecord &r : mRecords) std::free(r.Bytes);
-  mRecords.clear();
   mType17Records = 0;
   BuildSmbios(in);
   if (mHobSpace == nullptr) mHobSpace = static_cast<uint8_t *>(std::malloc(kHobSpace));
@@ -334,5 +332,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   UpdateDimmInfoOverPcie();
   NoBootableMediaCallback(nullptr, nullptr);
   CheckStrings();
+
+  // Nothing of this input outlives it (libFuzzer counts what is left).
+  for (SmbiosRecord &r : mRecords) std::free(r.Bytes);
+  mRecords = {};
+  mBootOptions = {};
+  mDescriptions = {};
+  mBootListHeader[1] = nullptr;
   return 0;
 }
