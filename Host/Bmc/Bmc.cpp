@@ -48,7 +48,7 @@ void Bmc::ParseDescription(const nlohmann::json& d) {
   using namespace bmcjson;
   const std::string p = "/bmc";
   CheckKeys(d, p, {"absent", "lan", "boot_flags", "boot_mode", "tool", "memtest_flags", "handover",
-                   "faults"});
+                   "faults", "set_in_progress_polls"});
   BmcState& s = initialState_;
   if (d.contains("absent")) absent_ = Bool(d["absent"], p + "/absent");
   if (d.contains("lan")) {
@@ -85,6 +85,9 @@ void Bmc::ParseDescription(const nlohmann::json& d) {
     auto flags = Bytes(d["boot_flags"], p + "/boot_flags");
     if (flags.size() != 5) Fail(p + "/boot_flags", "expected 5 bytes (boot flags data 1-5)");
     std::copy(flags.begin(), flags.end(), s.bootFlags.begin());
+  }
+  if (d.contains("set_in_progress_polls")) {
+    s.setInProgressPolls = int(Number(d["set_in_progress_polls"], p + "/set_in_progress_polls", 1000000));
   }
   if (d.contains("boot_mode")) {
     const auto& bm = d["boot_mode"];

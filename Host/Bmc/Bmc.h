@@ -118,6 +118,11 @@ struct BmcState {
   uint8_t setInProgress = 0;
   std::array<uint8_t, 5> bootFlags{};
   std::array<uint8_t, 2> bootInfoAck{};
+  // One-time boot flags (valid, not persistent) were read in this boot:
+  // the valid bit goes at the next reset or power-on.
+  bool bootFlagsRead = false;
+  // The next N reads of parameter 0 answer "set in progress".
+  int setInProgressPolls = 0;
 
   // Boot mode: what the BMC asks for (OEM 0x0B/0x2E) and what the host
   // reported (OEM 0x04/0x0E, -1 until reported).
@@ -207,8 +212,10 @@ class Bmc {
   const std::vector<BmcFault>& Faults() const { return faults_; }
 
   // ---- boots and records ----
-  // Records made from now on carry this boot number.
-  void BeginBoot(int boot) { boot_ = boot; }
+  // Records made from now on carry this boot number. A new boot number is a
+  // reset or power-on: one-time boot flags read by the boot before lose
+  // their valid bit (BmcChassis.cpp).
+  void BeginBoot(int boot);
   int Boot() const { return boot_; }
   const std::vector<IpmiRecord>& Records() const { return records_; }
   void ClearRecords() { records_.clear(); }

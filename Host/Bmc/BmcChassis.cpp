@@ -5,6 +5,14 @@ namespace krosim {
 
 using namespace ipmi;
 
+void Bmc::BeginBoot(int boot) {
+  if (boot != boot_ && state_.bootFlagsRead) {
+    state_.bootFlags[0] &= 0x7F;
+    state_.bootFlagsRead = false;
+  }
+  boot_ = boot;
+}
+
 void RegisterChassisHandlers(Bmc& bmc) {
   // Power is on, nothing special to report.
   bmc.RegisterHandler(netfn::kChassis, chassis::kGetChassisStatus, 0,
@@ -53,6 +61,7 @@ void RegisterChassisHandlers(Bmc& bmc) {
                               return;
                             }
                             std::copy(q.data.begin() + 1, q.data.end(), s.bootFlags.begin());
+                            s.bootFlagsRead = false;
                             return;
                           default:
                             r.cc = cc::kParameterNotSupported;
@@ -63,16 +72,24 @@ void RegisterChassisHandlers(Bmc& bmc) {
   // parameter version 1, parameter selector, parameter data.
   bmc.RegisterHandler(netfn::kChassis, chassis::kGetSystemBootOptions, 3,
                       [&bmc](const BmcRequest& q, BmcReply& r) {
-                        const BmcState& s = bmc.State();
+                        BmcState& s = bmc.State();
                         uint8_t param = q.data[0] & 0x7F;
                         switch (param) {
                           case chassis::kParamSetInProgress:
-                            r.Add({0x01, param, s.setInProgress});
+                            if (s.setInProgressPolls > 0) {
+                              --s.setInProgressPolls;
+                              r.Add({0x01, param, 0x01});
+                            } else {
+                              r.Add({0x01, param, s.setInProgress});
+                            }
                             return;
                           case chassis::kParamBootInfoAck:
                             r.Add({0x01, param, s.bootInfoAck[0], s.bootInfoAck[1]});
                             return;
                           case chassis::kParamBootFlags:
+                            // IPMI's default: flags without the persistent
+                            // bit hold for the next boot only.
+                            if ((s.bootFlags[0] & 0xC0) == 0x80) s.bootFlagsRead = true;
                             r.Add({0x01, param});
                             r.data.insert(r.data.end(), s.bootFlags.begin(), s.bootFlags.end());
                             return;

@@ -35,7 +35,9 @@ nlohmann::json BmcState::ToJson() const {
   j["version"] = kStateVersion;
   j["boot_options"] = {{"set_in_progress", setInProgress},
                        {"boot_flags", ToHex({bootFlags.begin(), bootFlags.end()})},
-                       {"boot_info_ack", ToHex({bootInfoAck.begin(), bootInfoAck.end()})}};
+                       {"boot_info_ack", ToHex({bootInfoAck.begin(), bootInfoAck.end()})},
+                       {"boot_flags_read", bootFlagsRead},
+                       {"set_in_progress_polls", setInProgressPolls}};
   j["boot_mode"] = {{"bmc_present", bmcBootModePresent},
                     {"bmc_mode", bmcBootMode},
                     {"host_mode", hostBootMode},
@@ -74,7 +76,11 @@ BmcState BmcState::FromJson(const nlohmann::json& j) {
   if (j.contains("boot_options")) {
     const auto& b = j["boot_options"];
     const std::string bp = p + "/boot_options";
-    CheckKeys(b, bp, {"set_in_progress", "boot_flags", "boot_info_ack"});
+    CheckKeys(b, bp, {"set_in_progress", "boot_flags", "boot_info_ack", "boot_flags_read", "set_in_progress_polls"});
+    if (b.contains("boot_flags_read")) s.bootFlagsRead = Bool(b["boot_flags_read"], bp + "/boot_flags_read");
+    if (b.contains("set_in_progress_polls")) {
+      s.setInProgressPolls = Int(b["set_in_progress_polls"], bp + "/set_in_progress_polls", 0, 1000000);
+    }
     if (b.contains("set_in_progress")) s.setInProgress = uint8_t(Number(b["set_in_progress"], bp + "/set_in_progress", 3));
     if (b.contains("boot_flags")) s.bootFlags = FixedBytes<5>(b["boot_flags"], bp + "/boot_flags");
     if (b.contains("boot_info_ack")) s.bootInfoAck = FixedBytes<2>(b["boot_info_ack"], bp + "/boot_info_ack");

@@ -15,7 +15,10 @@
 #include "Core/DxeCore.h"
 #include "Core/StatusCode.h"
 #include "Core/VariableStore.h"
+#include "Machine/Chipset.h"
+#include "Machine/Cmos.h"
 #include "Machine/Console.h"
+#include "Machine/PcdDatabase.h"
 #include "Machine/DebugLogSink.h"
 #include "Machine/DisplayController.h"
 #include "Machine/HostFiles.h"
@@ -52,6 +55,72 @@ std::string HexStatus(EFI_STATUS status) {
   char buf[32];
   snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(status));
   return buf;
+}
+
+std::string HexBytes(const std::vector<uint8_t>& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+// One JSON object per reported status code: type, value, instance, caller
+// id, reporting image, the extended data after its header (hex) and, when
+// that data is ASCII text, the text.
+std::string StatusCodesJsonl(const StatusCodeRouter& router) {
+  std::string out;
+  for (const StatusCodeRecord& r : router.Records()) {
+    nlohmann::ordered_json j;
+    j["type"] = r.type;
+    j["value"] = r.value;
+    j["instance"] = r.instance;
+    j["caller"] = FormatGuid(r.callerId);
+    j["reporter"] = r.reporter;
+    std::vector<uint8_t> payload;
+    nlohmann::json dataType;
+    if (r.data.size() >= sizeof(EFI_STATUS_CODE_DATA)) {
+      EFI_STATUS_CODE_DATA header;
+      std::memcpy(&header, r.data.data(), sizeof header);
+      dataType = FormatGuid(header.Type);
+      if (header.HeaderSize <= r.data.size()) payload.assign(r.data.begin() + header.HeaderSize, r.data.end());
+    }
+    j["data_type"] = dataType;
+    j["data"] = HexBytes(payload);
+    // ASCII text: printable bytes up to an optional NUL at the end.
+    size_t n = payload.size();
+    if (n > 0 && payload[n - 1] == 0) --n;
+    bool text = n > 0;
+    for (size_t i = 0; i < n && text; ++i) text = payload[i] >= 0x20 && payload[i] < 0x7F;
+    j["text"] = text ? nlohmann::json(std::string(payload.begin(), payload.begin() + n)) : nlohmann::json();
+    out += j.dump() + "\n";
+  }
+  return out;
+}
+
+// The dynamic PCDs as they stand: name, token, type and value (a number,
+// or hex bytes for pointers).
+nlohmann::ordered_json PcdsJson(PcdDatabase& pcds) {
+  static const char* const kTypes[] = {"UINT8", "UINT16", "UINT32", "UINT64", "BOOLEAN", "POINTER"};
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& p : pcds.All()) {
+    nlohmann::ordered_json j;
+    j["name"] = p->name;
+    j["token"] = p->token;
+    j["type"] = kTypes[static_cast<int>(p->type)];
+    std::vector<uint8_t> bytes(p->buffer.get(), p->buffer.get() + p->size);
+    if (p->type == PcdType::Ptr) {
+      j["value"] = HexBytes(bytes);
+    } else {
+      uint64_t v = 0;
+      for (size_t i = 0; i < bytes.size() && i < 8; ++i) v |= uint64_t(bytes[i]) << (8 * i);
+      j["value"] = p->type == PcdType::Bool ? nlohmann::json(v != 0) : nlohmann::json(v);
+    }
+    out.push_back(j);
+  }
+  return out;
 }
 
 }  // namespace
@@ -232,6 +301,7 @@ void BootRunner::RunStep(DxeCore& core, const BootStep& step, BootOutcome& outco
 // unless the script brings it at its own step.
 void BootRunner::BeginBoot(DxeCore& core, int boot, const BootScript& script) {
   machine_.Bmc().BeginBoot(boot);
+  postCodeStart_ = machine_.PostCodes().size();
   machine_.BeginBoot(core);
   // Whether the hand-back signal comes in this boot (the hand-back step
   // stays silent then).
@@ -268,6 +338,8 @@ BootOutcome BootRunner::RunOneBoot(int boot, const BootScript& script) {
     outcome.resetType = reset.type;
     outcome.resetStatus = reset.status;
     outcome.resetVia = reset.via;
+    outcome.resetPchType = reset.pchType;
+    outcome.resetData = reset.data;
   } catch (const PowerOff& off) {
     outcome.end = "power-off";
     outcome.powerOffVia = off.via;
@@ -299,6 +371,14 @@ void BootRunner::EndBoot(DxeCore& core, BootOutcome& outcome) {
   outcome.variables = machine_.Variables().ToJson(true);
   outcome.smbios = machine_.SmbiosDumpBin();
   outcome.lspci = machine_.Pci().DumpLspci();
+  if (StatusCodeRouter* router = StatusCodeRouter::For(&core)) outcome.statusCodes = StatusCodesJsonl(*router);
+  const std::vector<uint8_t>& posts = machine_.PostCodes();
+  std::vector<uint8_t> bootPosts(posts.begin() + std::min(postCodeStart_, posts.size()), posts.end());
+  nlohmann::json cmos = machine_.Cmos().ToJson();
+  outcome.machineJson = {{"post_codes", HexBytes(bootPosts)},
+                         {"cmos", {{"lower", cmos["lower"]}, {"upper", cmos["upper"]}}}};
+  machine_.Chipset().AddBootJson(outcome.machineJson);
+  outcome.pcds = PcdsJson(machine_.Pcds());
   machine_.EndBoot();
 }
 
@@ -321,8 +401,12 @@ nlohmann::json RunResult::Summary() const {
     if (b.end == "reset") {
       static const char* const kTypes[] = {"cold", "warm", "shutdown", "platform-specific"};
       entry["reset"] = {{"type", b.resetType < 4 ? kTypes[b.resetType] : "unknown"},
-                        {"status", BootRunner::StatusName(b.resetStatus)}};
-      if (!b.resetVia.empty()) entry["reset"]["via"] = b.resetVia;
+                        {"status", BootRunner::StatusName(b.resetStatus)},
+                        {"via", b.resetVia.empty() ? "runtime" : b.resetVia}};
+      if (b.resetVia == "pch") {
+        entry["reset"]["pch_type"] = b.resetPchType;
+        entry["reset"]["data"] = HexBytes(b.resetData);
+      }
     }
     if (b.end == "power-off") entry["power_off"] = {{"via", b.powerOffVia}};
     if (b.end == "hang") entry["hang"] = b.hangReason;
@@ -370,6 +454,9 @@ void BootRunner::WriteOutputs(const RunResult& result) {
       WriteFile(dir / "smbios.bin", std::string(b.smbios.begin(), b.smbios.end()));
     }
     if (!b.lspci.empty()) WriteFile(dir / "lspci.txt", b.lspci);
+    WriteFile(dir / "status-codes.jsonl", b.statusCodes);
+    WriteFile(dir / "machine.json", b.machineJson.dump(2) + "\n");
+    WriteFile(dir / "pcds.json", b.pcds.dump(2) + "\n");
   }
   machine_.Bmc().WriteRecordsJsonl((tmp / "bmc" / "ipmi.jsonl").string());
   if (BmcChannel* channel = machine_.Channel()) {
@@ -475,6 +562,8 @@ BootOutcome BootRunner::RunApplicationBoot(int boot, const BootScript& script, c
     outcome.resetType = reset.type;
     outcome.resetStatus = reset.status;
     outcome.resetVia = reset.via;
+    outcome.resetPchType = reset.pchType;
+    outcome.resetData = reset.data;
   } catch (const PowerOff& off) {
     outcome.end = "power-off";
     outcome.powerOffVia = off.via;

@@ -44,8 +44,10 @@ struct BootOutcome {
   std::vector<std::string> skipped;  // optional images not built
   EFI_RESET_TYPE resetType = EfiResetCold;
   EFI_STATUS resetStatus = EFI_SUCCESS;
-  std::string resetVia;     // "bmc" for a reset by the BMC's chassis control
-  std::string powerOffVia;  // end "power-off": who switched the machine off ("bmc")
+  std::string resetVia;            // "" ResetSystem, "pch" the PCH reset protocol, "bmc" the BMC's chassis control
+  std::string powerOffVia;         // end "power-off": who switched the machine off ("bmc")
+  int resetPchType = -1;           // PCH reset type (-1: not a PCH reset)
+  std::vector<uint8_t> resetData;  // ResetData as passed
   std::string hangReason;
   std::string debugLog;            // rendered debug.log
   nlohmann::json variables;        // variables.json
@@ -57,6 +59,9 @@ struct BootOutcome {
   std::string lspci;               // configuration spaces in `lspci -xxxx` layout (lspci.txt)
   std::vector<uint8_t> smbios;     // SMBIOS table in `dmidecode --dump-bin` layout (smbios.bin)
   size_t assertCount = 0;
+  std::string statusCodes;         // status-codes.jsonl: one reported status code per line
+  nlohmann::json machineJson;      // machine.json: POST codes, CMOS, option ROMs, tool disk
+  nlohmann::ordered_json pcds;     // pcds.json: the dynamic PCDs at the end of the boot
 };
 
 struct RunResult {
@@ -119,6 +124,7 @@ class BootRunner {
   BootOptions options_;
   BootHooks hooks_;
   bool handBackGiven_ = false;  // the hand-back signal was installed in this boot
+  size_t postCodeStart_ = 0;    // POST codes written before this boot
 };
 
 }  // namespace krosim

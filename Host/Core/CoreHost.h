@@ -18,7 +18,8 @@ struct ResetRequest {
   EFI_RESET_TYPE type = EfiResetCold;
   EFI_STATUS status = EFI_SUCCESS;
   std::vector<uint8_t> data;  // ResetData as passed (may be empty)
-  std::string via;            // "" for ResetSystem; "bmc" for the BMC's chassis control
+  std::string via;            // "" for ResetSystem; "pch" for the PCH reset protocol; "bmc" for the BMC's chassis control
+  int pchType = -1;           // the PCH reset protocol's type (4: global), -1 otherwise
 };
 
 // Thrown when the machine loses power under the firmware (the BMC's chassis

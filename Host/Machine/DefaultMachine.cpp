@@ -173,18 +173,30 @@ nlohmann::json Machine::DefaultDescription() {
                    Pcd("PcdNvramChecksumErrorMask", 204, "UINT8", 0), Pcd("PcdToken239", 221, "UINT32", 25)}) {
     d["pcds"].push_back(pcd);
   }
+  // Boot mode and setup policy, provisioning-tool launcher.
+  for (json pcd : {Pcd("PcdKestlDisabled", 300, "UINT8", 0), Pcd("PcdKroPasswordClear", 301, "UINT8", 0),
+                   Pcd("PcdKestlOptionEnabled", 302, "UINT8", 0), Pcd("PcdKestlOption", 303, "UINT8", 0),
+                   Pcd("PcdKestlDiskDetached", 304, "UINT8", 0)}) {
+    d["pcds"].push_back(pcd);
+  }
   for (int s = 0; s < 8; s++) {  // processor PPINs, tokens 205..220
     const std::string n = std::to_string(s);
     d["pcds"].push_back(Pcd(("PcdProcessorPpinHigh" + n).c_str(), 205 + 2 * s, "UINT32", Hex(0x1C0DE000u + s)));
     d["pcds"].push_back(Pcd(("PcdProcessorPpinLow" + n).c_str(), 206 + 2 * s, "UINT32", Hex(0x5EED0000u + 0x111u * s)));
   }
 
+  // Setup byte 0x150: boot mode 1 (UEFI), as PcdKroBootMode.
+  json setup = Var("Setup", "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", 403);
+  setup["data"] = std::string(2 * 0x150, '0') + "01";
+  // NetworkStackVar byte 1: the network stack's IPv4 PXE support.
+  json networkStack = Var("NetworkStackVar", "D1405D16-7AFC-4695-BB12-41459D3695A2", 11);
+  networkStack["data"] = "0001";
   d["variables"] = json::array({
-      Var("Setup", "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", 403),
+      setup,
       Var("SetupItemsCtrl", "22CE50F9-7F0F-4F31-98C1-DDE9EB4BE650", 91),
       Var("AMITSESetup", "C811FA38-42C8-4579-A9BB-60E94EDDFB34", 0xF1),
       Var("SocketMemoryConfig", "98CF19ED-4109-4681-B79D-9196757C7824", 0x200),
-      Var("NetworkStackVar", "D1405D16-7AFC-4695-BB12-41459D3695A2", 0x10),
+      networkStack,
   });
   // Inventory reports: the TPM-present byte (8) is kept in this one.
   d["variables"].push_back(Var("SocketProcessorCoreConfig", "07013588-C789-4E12-A7C3-88FAFAE79F7C", 122));
@@ -198,6 +210,9 @@ nlohmann::json Machine::DefaultDescription() {
   });
   // A TPM answers at 0xFED40000 (locality-0 access register).
   d["tpm"] = {{"present", true}, {"access", "0xA1"}};
+  // PCH: the password-clear jumper (GPIO group 2 pad 8) open (high), and
+  // the PCH reset protocol.
+  d["chipset"] = {{"gpio", json::array({{{"group", 2}, {"pad", 8}, {"level", 1}}})}, {"pch_reset", true}};
 
   const uint64_t dimmBytes = 32ull << 30;
   const uint64_t totalBytes = 48 * dimmBytes;

@@ -29,6 +29,7 @@
 #include "Machine/DisplayController.h"
 #include "Machine/Json.h"
 #include "Machine/PcdDatabase.h"
+#include "Machine/Chipset.h"
 #include "Machine/PciBus.h"
 #include "Machine/PciDevice.h"
 #include "Machine/PmTimer.h"
@@ -52,7 +53,7 @@ const char* const kSections[] = {"name",   "description", "rtc",  "pcds",       
                                  "hobs",   "cmos",        "memory", "smbios",    "firmware_volumes",
                                  "pci",    "bmc",         "boot_script", "console", "cpu",
                                  "logos",  "handover",    "transfer_channel", "network",
-                                 "tpm",    "boot_options", "acpi"};
+                                 "tpm",    "boot_options", "acpi", "chipset"};
 
 // RAM areas are mapped once per process and shared by every machine alive
 // (a reset keeps them; a new machine starts them zeroed).
@@ -421,6 +422,7 @@ Machine::Machine(const nlohmann::json& description, const std::string& source)
                     [this](uint64_t p, int w, uint64_t v) { IoWrite(static_cast<uint16_t>(p), w, static_cast<uint32_t>(v)); });
 
   network_ = std::make_unique<krosim::Network>(*this, root["network"]);
+  chipset_ = std::make_unique<krosim::Chipset>(*this, Section("chipset"), source_);
 
   MapRamAreas();
   if (!gCurrent) gCurrent = this;
@@ -794,7 +796,10 @@ void Machine::BeginBoot(DxeCore& core) {
   publisher_->Publish(core);
   FirmwareVolumes::Publish(core, Section("firmware_volumes"), source_);
   network_->Publish(core);
+  chipset_->Install(core);
 }
+
+krosim::Chipset& Machine::Chipset() { return *chipset_; }
 
 void Machine::EnumeratePci(DxeCore& core) { pci_->Enumerate(core); }
 

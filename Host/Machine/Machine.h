@@ -31,6 +31,7 @@ class CpuComplex;
 class IioSystem;
 class BootPublisher;
 class DisplayController;
+class Chipset;
 class BmcChannel;
 class Network;
 class ConsoleDevice;
@@ -126,6 +127,8 @@ class Machine : public CoreHost {
   // Network interfaces, the TCP4 driver on host sockets and the HTTP
   // utilities protocol ("network" section; Net/Network.h).
   krosim::Network& Network();
+  // PCH GPIO block and reset protocol ("chipset" section; Machine/Chipset.h).
+  krosim::Chipset& Chipset();
 
   // ---- I/O and MMIO routing ----
   // The machine keeps ownership of added devices. Overlapping ranges are
@@ -256,6 +259,7 @@ class Machine : public CoreHost {
   std::set<uint64_t> unclaimedLogged_;  // areas already named this boot
   nlohmann::json seedVariables_;  // description variables (first power-on)
   std::vector<std::function<void()>> idleHooks_;
+  std::unique_ptr<krosim::Chipset> chipset_;
   std::unique_ptr<krosim::Network> network_;  // last: its sockets close first
 };
 
