@@ -100,7 +100,8 @@ void Bmc::ParseDescription(const nlohmann::json& d) {
   }
   if (d.contains("tool")) {
     const auto& t = d["tool"];
-    CheckKeys(t, p + "/tool", {"option", "boot_once", "disk", "switch_polls"});
+    CheckKeys(t, p + "/tool", {"option", "boot_once", "disk", "switch_polls", "host_disk"});
+    if (t.contains("host_disk")) toolHostDisk_ = Bool(t["host_disk"], p + "/tool/host_disk");
     if (t.contains("option")) s.toolOption = uint8_t(Number(t["option"], p + "/tool/option", 255));
     if (t.contains("boot_once")) s.toolBootOnce = uint8_t(Number(t["boot_once"], p + "/tool/boot_once", 1));
     if (t.contains("disk")) s.toolDiskState = uint8_t(Number(t["disk"], p + "/tool/disk", 1));

@@ -112,6 +112,14 @@ struct BmcReport {
   std::vector<uint8_t> data;
 };
 
+// A firmware update the BMC holds (Redfish), answered by transfer-channel
+// command 1: requested, file present, information text (at most 216 bytes).
+struct BmcUpdateInfo {
+  uint32_t requested = 0;
+  uint32_t present = 0;
+  std::string text;
+};
+
 // Everything the BMC remembers across boots and runs.
 struct BmcState {
   // System boot options (chassis NetFn, parameters 0, 4, 5).
@@ -138,6 +146,9 @@ struct BmcState {
   uint8_t toolBootOnce = 0;
 
   bool usbLanClosed = false;
+
+  // Firmware update held for the host (transfer-channel command 1).
+  BmcUpdateInfo update;
 
   // Memory test (OEM command 0x02).
   uint32_t memTestFlags = 0;
@@ -255,6 +266,15 @@ class Bmc {
   const BmcLanChannel* LanChannel(uint8_t channel) const;
   void SetLanChannel(uint8_t channel, const BmcLanChannel& lan) { lan_[channel] = lan; }
   int ToolSwitchPolls() const { return toolSwitchPolls_; }
+  // Whether the tool disk reaches the host as a USB disk at all
+  // ("tool"/"host_disk", default true).
+  bool ToolHostDisk() const { return toolHostDisk_; }
+  // The update information of a first power-on (the transfer channel's
+  // description gives it); also the current state.
+  void SetInitialUpdate(const BmcUpdateInfo& update) {
+    initialState_.update = update;
+    state_.update = update;
+  }
 
   // ---- the transport protocol ----
   // Installs the IPMI transport protocol on a new handle. Returns false and
@@ -302,6 +322,7 @@ class Bmc {
   StateHooks stateHooks_;
   std::map<uint8_t, BmcLanChannel> lan_;
   int toolSwitchPolls_ = 1;
+  bool toolHostDisk_ = true;
   std::shared_ptr<TransportInstance> transport_;  // shared_ptr: the type is complete only in BmcTransport.cpp
   void* transportHandle_ = nullptr;
 };

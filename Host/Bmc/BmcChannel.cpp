@@ -308,13 +308,17 @@ void BmcChannel::ParseDescription(const nlohmann::json& d) {
     if (t.contains("update_info")) {
       const auto& u = t["update_info"];
       CheckKeys(u, p + "/update_info", {"requested", "present", "text"});
-      if (u.contains("requested")) update_.requested = uint32_t(Number(u["requested"], p + "/update_info/requested", 0xFFFFFFFF));
-      if (u.contains("present")) update_.present = uint32_t(Number(u["present"], p + "/update_info/present", 0xFFFFFFFF));
+      BmcUpdateInfo update;
+      if (u.contains("requested")) update.requested = uint32_t(Number(u["requested"], p + "/update_info/requested", 0xFFFFFFFF));
+      if (u.contains("present")) update.present = uint32_t(Number(u["present"], p + "/update_info/present", 0xFFFFFFFF));
       if (u.contains("text")) {
         if (!u["text"].is_string()) Fail(p + "/update_info/text", "expected a string");
-        update_.text = u["text"].get<std::string>();
-        if (update_.text.size() > kParamsSize - 9) Fail(p + "/update_info/text", "longer than 215 characters");
+        update.text = u["text"].get<std::string>();
+        // The text may fill the parameter block after the two words; a
+        // shorter one is NUL-terminated.
+        if (update.text.size() > kParamsSize - 8) Fail(p + "/update_info/text", "longer than 216 characters");
       }
+      bmc_.SetInitialUpdate(update);
     }
     if (t.contains("query_values")) {
       if (!t["query_values"].is_object()) Fail(p + "/query_values", "expected an object of file name: value");
@@ -461,9 +465,10 @@ void BmcChannel::Carry(uint16_t command, const uint8_t* params, const std::vecto
   switch (command) {
     case kCmdUpdateInfo: {
       ++updateQueries_;
-      Put32(&reply.params[0], update_.requested);
-      Put32(&reply.params[4], update_.present);
-      std::memcpy(&reply.params[8], update_.text.data(), std::min<size_t>(update_.text.size(), kParamsSize - 9));
+      const BmcUpdateInfo& update = bmc_.State().update;
+      Put32(&reply.params[0], update.requested);
+      Put32(&reply.params[4], update.present);
+      std::memcpy(&reply.params[8], update.text.data(), std::min<size_t>(update.text.size(), kParamsSize - 8));
       break;
     }
     case kCmdDownload: DoDownload(params, reply); break;

@@ -172,12 +172,9 @@ class BmcChannel {
   void SetQueryValue(const std::string& name, int32_t value) { queryValues_[name] = value; }
 
   // ---- command 1 / command 7 ----
-  struct UpdateInfo {
-    uint32_t requested = 0;
-    uint32_t present = 0;
-    std::string text;
-  };
-  UpdateInfo& Update() { return update_; }
+  // The update information is BMC state (bmc.json): BmcState::update.
+  using UpdateInfo = BmcUpdateInfo;
+  UpdateInfo& Update() { return bmc_.State().update; }
   int UpdateQueries() const { return updateQueries_; }
   // DIMM inventory uploads (record count, 512-byte records), in order.
   struct DimmBlock {
@@ -255,7 +252,6 @@ class BmcChannel {
   std::map<std::string, Pending> pending_;
   std::map<std::string, ChannelFile> files_;
   std::vector<std::pair<std::string, int>> pushLog_;
-  UpdateInfo update_;
   int updateQueries_ = 0;
   std::vector<DimmBlock> dimmBlocks_;
   std::vector<ChannelBatchRecord> batchRecords_;

@@ -47,6 +47,7 @@ nlohmann::json BmcState::ToJson() const {
                {"option", toolOption},
                {"boot_once", toolBootOnce}};
   j["usb_lan_closed"] = usbLanClosed;
+  j["update_info"] = {{"requested", update.requested}, {"present", update.present}, {"text", update.text}};
   j["memtest_flags"] = memTestFlags;
   j["handover"] = nlohmann::json::object();
   for (const auto& [k, v] : handover) j["handover"][k] = v;
@@ -67,7 +68,7 @@ nlohmann::json BmcState::ToJson() const {
 BmcState BmcState::FromJson(const nlohmann::json& j) {
   using namespace bmcjson;
   const std::string p;  // pointers relative to the file: "/sel/entries/0/data"
-  CheckKeys(j, p, {"version", "boot_options", "boot_mode", "tool", "usb_lan_closed", "memtest_flags",
+  CheckKeys(j, p, {"version", "boot_options", "boot_mode", "tool", "usb_lan_closed", "update_info", "memtest_flags",
                    "handover", "handover_slots", "sel", "pending_power_action", "reports"});
   if (j.contains("version") && Int(j["version"], p + "/version", 0, 1000) != kStateVersion) {
     Fail(p + "/version", "unsupported state version");
@@ -104,6 +105,17 @@ BmcState BmcState::FromJson(const nlohmann::json& j) {
     if (t.contains("boot_once")) s.toolBootOnce = uint8_t(Number(t["boot_once"], tp + "/boot_once", 1));
   }
   if (j.contains("usb_lan_closed")) s.usbLanClosed = Bool(j["usb_lan_closed"], p + "/usb_lan_closed");
+  if (j.contains("update_info")) {
+    const auto& u = j["update_info"];
+    const std::string up = p + "/update_info";
+    CheckKeys(u, up, {"requested", "present", "text"});
+    if (u.contains("requested")) s.update.requested = uint32_t(Number(u["requested"], up + "/requested", 0xFFFFFFFF));
+    if (u.contains("present")) s.update.present = uint32_t(Number(u["present"], up + "/present", 0xFFFFFFFF));
+    if (u.contains("text")) {
+      if (!u["text"].is_string() || u["text"].get<std::string>().size() > 216) Fail(up + "/text", "expected a string of at most 216 characters");
+      s.update.text = u["text"].get<std::string>();
+    }
+  }
   if (j.contains("memtest_flags")) s.memTestFlags = uint32_t(Number(j["memtest_flags"], p + "/memtest_flags", 0xFFFFFFFF));
   if (j.contains("handover")) {
     const auto& h = j["handover"];

@@ -280,6 +280,12 @@ void BootRunner::RunStep(DxeCore& core, const BootStep& step, BootOutcome& outco
     case StepKind::BootOptions:
       PublishBootOptions(core, machine_.Section("boot_options"));
       break;
+    case StepKind::OptionRoms:
+      machine_.Chipset().RunOptionRoms(core);
+      break;
+    case StepKind::FirmwareUpdate:
+      RunFirmwareUpdateStep(machine_, core);
+      break;
     case StepKind::IpmiTransport:
       machine_.Bmc().InstallTransport(core);
       break;

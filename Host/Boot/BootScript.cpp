@@ -38,6 +38,8 @@ const std::map<std::string, StepKind> kKinds = {
     {"handback", StepKind::HandBack},
     {"screenshot", StepKind::Screenshot},
     {"boot_options", StepKind::BootOptions},
+    {"option_roms", StepKind::OptionRoms},
+    {"firmware_update", StepKind::FirmwareUpdate},
 };
 
 // Screenshot names become file names: letters, digits, '.', '_', '-', at
@@ -145,6 +147,9 @@ nlohmann::json BootScript::DefaultJson() {
   steps.push_back({{"step", "handback"}});
   steps.push_back({{"step", "screenshot"}, {"name", "before-pci"}});
   steps.push_back({{"step", "pci_enumeration"}});
+  // The legacy support's network scan trigger, then the option ROMs.
+  steps.push_back({{"step", "named_event"}, {"name", "LegacyNetScan"}, {"guid", "F487277D-58B9-4562-B473-602CC9AA612E"}});
+  steps.push_back({{"step", "option_roms"}});
   steps.push_back({{"step", "end_of_dxe"}});
   steps.push_back({{"step", "install_protocol"},
                    {"name", "AllDriversConnected"},
@@ -156,6 +161,10 @@ nlohmann::json BootScript::DefaultJson() {
   steps.push_back({{"step", "boot_options"}});
   steps.push_back({{"step", "install_protocol"}, {"name", "BootOptionsReady"},
                    {"guid", "D9F1669A-F505-48BD-A892-94B7CA903031"}});
+  // The boot manager is about to boot: its named event, and the update
+  // path's look at a firmware update the BMC holds.
+  steps.push_back({{"step", "named_event"}, {"name", "BootManagerReady"}, {"guid", "E2952E5D-19D5-41FF-9CB3-5C581388106B"}});
+  steps.push_back({{"step", "firmware_update"}});
   steps.push_back({{"step", "ready_to_boot"}});
   steps.push_back({{"step", "install_protocol"},
                    {"name", "BeforeBoot"},

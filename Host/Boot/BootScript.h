@@ -32,7 +32,17 @@ enum class StepKind {
                      // firmware already gave it in this boot
   Screenshot,        // keep the screen as boot-<n>/screen-<name>.png:
                      // {"step":"screenshot","name":"before-pci"}
+  OptionRoms,        // legacy boot mode: the PCI option ROMs are offered (Machine/BootDevices.cpp)
+  FirmwareUpdate,    // the outside update path (Boot/FirmwareUpdateStep.cpp)
 };
+
+class DxeCore;
+class Machine;
+// The outside firmware's update path: with CMOS upper 0x56 bit 0 set it
+// applies the update the BMC held (clears the bit and the BMC's update
+// information); otherwise it asks the Redfish update protocol and resets
+// for the update when one is requested and its file is present.
+void RunFirmwareUpdateStep(Machine& machine, DxeCore& core);
 
 struct BootStep {
   StepKind kind = StepKind::Image;

@@ -107,9 +107,9 @@ unsigned Chipset::PadLevel(unsigned group, unsigned pad) const {
   return it == levels_.end() ? 1 : it->second;
 }
 
-void Chipset::AddBootJson(nlohmann::json&) const {}
-
 void Chipset::Install(DxeCore& core) {
+  optionRoms_.clear();
+  toolDisk_.reset();
   if (!pchReset_) return;
   EFI_HANDLE handle = nullptr;
   core.InstallProtocol(&handle, kPchResetProtocolGuid, &gPchReset);

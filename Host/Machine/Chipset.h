@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +33,15 @@ class Chipset {
   // Per boot: installs the PCH reset protocol (unless "pch_reset" is false).
   void Install(DxeCore& core);
 
+  // PCI-enumeration milestone: while the BMC's tool disk is attached, a
+  // handle with its USB device path and a read-only Block I/O, held by a
+  // stand-in USB mass-storage driver (DisconnectController stops it).
+  void PublishToolDisk(DxeCore& core);
+  // Boot-script step "option_roms" (legacy boot mode only): each PCI
+  // function with an option ROM is offered through an option-ROM policy
+  // instance on a new handle; the ROM runs when the run flag stays set.
+  void RunOptionRoms(DxeCore& core);
+
   // Adds this boot's chipset-side findings to boot-<n>/machine.json.
   void AddBootJson(nlohmann::json& machineJson) const;
 
@@ -41,7 +52,15 @@ class Chipset {
  private:
   uint64_t GpioRead(uint64_t address, int width) const;
 
+  struct OptionRom {
+    std::string path;
+    bool ran = false;
+  };
+  struct ToolDisk;
+
   Machine& machine_;
+  std::vector<OptionRom> optionRoms_;
+  std::shared_ptr<ToolDisk> toolDisk_;
   std::map<std::pair<unsigned, unsigned>, unsigned> levels_;
   bool pchReset_ = true;
 };

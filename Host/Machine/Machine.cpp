@@ -801,7 +801,10 @@ void Machine::BeginBoot(DxeCore& core) {
 
 krosim::Chipset& Machine::Chipset() { return *chipset_; }
 
-void Machine::EnumeratePci(DxeCore& core) { pci_->Enumerate(core); }
+void Machine::EnumeratePci(DxeCore& core) {
+  pci_->Enumerate(core);
+  chipset_->PublishToolDisk(core);
+}
 
 CpuComplex& Machine::Cpus() { return *cpus_; }
 

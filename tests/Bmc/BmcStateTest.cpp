@@ -55,6 +55,48 @@ TEST(BmcState, SaveLoadRoundTripKeepsBehaviour) {
             "04 01 02");
 }
 
+// Boot flags without the persistent bit hold for one boot: the boot after
+// the one that read them sees them invalid, also after a save and reload.
+TEST(BmcState, OneTimeBootFlagsLastOneBoot) {
+  struct Case {
+    const char* flags;
+    bool read;
+    const char* nextBoot;
+  } cases[] = {
+      {"80 04 00 00 00", true, "01 05 00 04 00 00 00"},
+      {"80 04 00 00 00", false, "01 05 80 04 00 00 00"},  // never read: still pending
+      {"c0 04 00 00 00", true, "01 05 c0 04 00 00 00"},   // persistent
+  };
+  for (const Case& c : cases) {
+    Bmc bmc(nlohmann::json::parse(std::string(R"({"boot_flags": ")") + c.flags + ""}"), kTestIana);
+    bmc.BeginBoot(1);
+    if (c.read) {
+      bmc.Handle(0x00, 0x09, Hex("05 00 00"));
+      bmc.BeginBoot(1);  // the same boot again (the transport's install): no change
+      EXPECT_EQ(ToHex(bmc.Handle(0x00, 0x09, Hex("05 00 00")).response).substr(6, 2),
+                std::string(c.flags).substr(0, 2));
+    }
+    Bmc next(nullptr, kTestIana);
+    next.LoadState(nlohmann::json::parse(bmc.SaveState().dump()));
+    next.BeginBoot(1);
+    EXPECT_EQ(ToHex(next.Handle(0x00, 0x09, Hex("05 00 00")).response), c.nextBoot) << c.flags << " read " << c.read;
+  }
+  // Flags set again during the boot are new: they wait for their own boot.
+  Bmc bmc(nlohmann::json::parse(R"({"boot_flags": "80 04 00 00 00"})"), kTestIana);
+  bmc.BeginBoot(1);
+  bmc.Handle(0x00, 0x09, Hex("05 00 00"));
+  bmc.Handle(0x00, 0x08, Hex("05 80 08 00 00 00"));
+  bmc.BeginBoot(2);
+  EXPECT_EQ(ToHex(bmc.Handle(0x00, 0x09, Hex("05 00 00")).response), "01 05 80 08 00 00 00");
+}
+
+TEST(BmcState, SetInProgressPolls) {
+  Bmc bmc(nlohmann::json::parse(R"({"set_in_progress_polls": 2})"), kTestIana);
+  EXPECT_EQ(ToHex(bmc.Handle(0x00, 0x09, Hex("00 00 00")).response), "01 00 01");
+  EXPECT_EQ(ToHex(bmc.Handle(0x00, 0x09, Hex("00 00 00")).response), "01 00 01");
+  EXPECT_EQ(ToHex(bmc.Handle(0x00, 0x09, Hex("00 00 00")).response), "01 00 00");
+}
+
 TEST(BmcState, NullStateRestoresTheDescription) {
   Bmc bmc(nlohmann::json::parse(R"({"boot_flags": "80 08 00 00 00", "tool": {"option": 1}})"), kTestIana);
   bmc.Handle(0x00, 0x08, Hex("05 00 00 00 00 00"));

@@ -36,6 +36,21 @@ def without_pointers(record):
     return bytes(data)
 
 
+# Status codes whose data is a handle (the core's driver starts) carry a
+# host address too.
+DRIVER_START = 0x03041003
+
+
+def without_handles(status_codes):
+    lines = []
+    for line in status_codes.decode().splitlines():
+        code = json.loads(line)
+        if code["value"] == DRIVER_START:
+            code["data"] = None
+        lines.append(code)
+    return lines
+
+
 class PrintMachine(unittest.TestCase):
     def test_round_trip_boots_like_the_default(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -65,6 +80,8 @@ class PrintMachine(unittest.TestCase):
                     b = f.read()
                 if name.endswith("record.bin"):
                     a, b = without_pointers(a), without_pointers(b)
+                if name.endswith("status-codes.jsonl"):
+                    a, b = without_handles(a), without_handles(b)
                 self.assertTrue(a == b, name)
 
     def test_takes_no_arguments(self):
