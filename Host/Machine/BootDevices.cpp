@@ -131,7 +131,9 @@ void Chipset::PublishToolDisk(DxeCore& core) {
 }
 
 void Chipset::RunOptionRoms(DxeCore& core) {
-  if (machine_.Pcds().GetNumber("PcdKroBootMode") != 0) return;
+  // Only in legacy boot mode (a machine without the PCD has no legacy support).
+  const Pcd* mode = machine_.Pcds().Find("PcdKroBootMode");
+  if (mode == nullptr || mode->size < 1 || mode->buffer[0] != 0) return;
   for (PciDevice* dev : machine_.Pci().Functions()) {
     const bool network = (dev->ClassCode() >> 16) == 0x02;
     const nlohmann::json& desc = dev->Description();

@@ -68,7 +68,7 @@ TEST(BmcState, OneTimeBootFlagsLastOneBoot) {
       {"c0 04 00 00 00", true, "01 05 c0 04 00 00 00"},   // persistent
   };
   for (const Case& c : cases) {
-    Bmc bmc(nlohmann::json::parse(std::string(R"({"boot_flags": ")") + c.flags + ""}"), kTestIana);
+    Bmc bmc(nlohmann::json::parse(std::string(R"({"boot_flags": ")") + c.flags + "\"}"), kTestIana);
     bmc.BeginBoot(1);
     if (c.read) {
       bmc.Handle(0x00, 0x09, Hex("05 00 00"));
