@@ -81,7 +81,7 @@ class Cases(unittest.TestCase):
         r = self.run_machine(machine_with_update(pch_reset=False), boots=1)
         self.assertIn("Failed to locate pch reset protocol Not Found", r.log())
         reset = r.summary()["boots"][0]["reset"]
-        self.assertEqual((reset["via"], reset["pch_type"], reset["type"]), ("runtime", None, "cold"))
+        self.assertEqual((reset["via"], reset.get("pch_type"), reset["type"]), ("runtime", None, "cold"))
 
     def test_requested_without_file_does_not_reset(self):
         r = self.run_machine(machine_with_update(present=0))
