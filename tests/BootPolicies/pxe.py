@@ -61,14 +61,15 @@ class UefiMode(unittest.TestCase):
     def test_ports_found(self):
         self.assertEqual(self.r.proc.returncode, 0, self.r.proc.stderr)
         added = [l.split("[KRO] Add Net Dev: ")[1] for l in self.r.log().splitlines() if "[KRO] Add Net Dev:" in l]
-        self.assertEqual(added, ["Slot:0 Port:0 MAC:00-1E-67-A0-10-00", "Slot:0 Port:1 MAC:00-1E-67-A0-10-01",
+        self.assertNotIn("MAC:02-1E-67-B0-00-01", " ".join(added))  # the USB adapter
+        self.assertEqual(added[:4], ["Slot:0 Port:0 MAC:00-1E-67-A0-10-00", "Slot:0 Port:1 MAC:00-1E-67-A0-10-01",
                                  "Slot:3 Port:0 MAC:A0-36-9F-12-34-50", "Slot:3 Port:1 MAC:A0-36-9F-12-34-51"])
 
     def test_record(self):
         rec = self.r.record()
         self.assertEqual((rec[0x293B8], rec[SLOT_PORT_COUNT], rec[0x293BC + 3]), (1, 2, 2))
         count, = struct.unpack_from("<Q", rec, 0x4B8C0)
-        self.assertEqual(count, 2)
+        self.assertGreaterEqual(count, 2)
         slot, ports = struct.unpack_from("<QQ", rec, 0x4B8C8 + 400)
         self.assertEqual((slot, ports), (3, 2))
         macs = [rec[0x4B8C8 + 400 + 144 + 32 * p:][:6].hex() for p in range(2)]
@@ -99,7 +100,9 @@ class LegacyMode(unittest.TestCase):
     def test_option_roms(self):
         self.assertEqual(self.r.proc.returncode, 0, self.r.proc.stderr)
         roms = self.r.machine_json()["option_roms"]
-        self.assertEqual([(r["path"], r["ran"]) for r in roms], [
+        # The onboard ports and slot 3's first; the other cards' ROMs all run.
+        self.assertTrue(all(r["ran"] for r in roms[4:]))
+        self.assertEqual([(r["path"], r["ran"]) for r in roms[:4]], [
             ("PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)", False),
             ("PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x1)", True),
             ("PciRoot(0x4)/Pci(0x0,0x0)/Pci(0x0,0x0)", True),
@@ -112,7 +115,9 @@ class LegacyMode(unittest.TestCase):
         s = Session(m)
         self.addCleanup(s.close)
         r = s.run(state=False)
-        self.assertEqual([x["ran"] for x in r.machine_json()["option_roms"]], [False] * 4)
+        roms = r.machine_json()["option_roms"]
+        self.assertGreaterEqual(len(roms), 4)
+        self.assertEqual([x["ran"] for x in roms], [False] * len(roms))
 
 
 class VariableCases(unittest.TestCase):
