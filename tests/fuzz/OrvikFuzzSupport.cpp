@@ -1,15 +1,21 @@
 #include "OrvikFuzzSupport.h"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <KroDebugLog.h>
 #include <Library/MemoryAllocationLib.h>
 
 #include "FuzzPlatform.h"
 
 namespace {
+
+constexpr size_t kLiveLogArea = 0x10000;
 
 PLATFORM_HUB_DATA *mHubData;
 
@@ -79,6 +85,11 @@ namespace kfuzz {
 
 void OrvikStart() {
   Reset();
+  // The live debug log sits at a fixed address the agent reads directly
+  // (its header and text), as the platform's memory map places it.
+  static void *live = mmap(reinterpret_cast<void *>(KRO_DEBUG_LOG_LIVE_ADDRESS), kLiveLogArea, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (live == MAP_FAILED) std::abort();
   if (mHubData == nullptr) {
     mHubData = static_cast<PLATFORM_HUB_DATA *>(std::calloc(1, sizeof(PLATFORM_HUB_DATA)));
   }
