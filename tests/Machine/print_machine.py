@@ -2,6 +2,7 @@
 description that `krosim boot --machine` takes back unchanged, booting to
 the same outputs as the built-in default."""
 import json
+import re
 import os
 import subprocess
 import tempfile
@@ -82,6 +83,9 @@ class PrintMachine(unittest.TestCase):
                     a, b = without_pointers(a), without_pointers(b)
                 if name.endswith("status-codes.jsonl"):
                     a, b = without_handles(a), without_handles(b)
+                if name.endswith("debug.log"):
+                    # Handle values are host addresses of this run.
+                    a, b = (re.sub(rb"(Handle|Childe|Parent) [0-9A-F]+", rb"\1 X", t) for t in (a, b))
                 self.assertTrue(a == b, name)
 
     def test_takes_no_arguments(self):

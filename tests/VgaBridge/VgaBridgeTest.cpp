@@ -19,6 +19,7 @@
 #include "Bmc/Bmc.h"
 #include "Bmc/BmcChannel.h"
 #include "Boot/BootRunner.h"
+#include "Boot/BootScript.h"
 #include "Machine/DebugLogSink.h"
 #include "Machine/DisplayController.h"
 #include "Machine/Machine.h"
@@ -650,6 +651,13 @@ TEST_P(VgaBridgeModes, ChannelReopensAtTheRightMilestone) {
   json desc = Machine::DefaultDescription();
   SetPcd(desc, "PcdKroBootMode", c.bootMode);
   SetPcd(desc, "PcdOemFlag", c.oemFlag);
+  // The boot mode under test is the PCD's: the boot-mode policy driver
+  // would decide it again from Setup.
+  json script = desc.contains("boot_script") ? desc["boot_script"] : krosim::BootScript::DefaultJson();
+  for (auto it = script.begin(); it != script.end();) {
+    it = (it->value("name", "") == "BootModePolicy") ? script.erase(it) : it + 1;
+  }
+  desc["boot_script"] = script;
   auto machine = Machine::FromJson(desc, "test machine");
   uint64_t mirrorAtConnect = 0;
   BootRunner runner(*machine, {});
