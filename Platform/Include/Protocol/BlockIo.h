@@ -1,5 +1,5 @@
 /** @file
-  Block I/O protocol (UEFI specification, revision 3 layout): block reads
+  Block I/O protocol (UEFI revision 3 layout): block reads
   and writes of a mass-storage device and its media description.
 **/
 #ifndef KRO_PROTOCOL_BLOCK_IO_H_
