@@ -82,6 +82,14 @@ test('web console', { skip: reason || false, timeout: 3 * 3600 * 1000 }, async (
       return { kind: (await page.getAttribute('#' + id, 'class')).replace('status', '').trim(),
                text: await page.textContent('#' + id) };
     };
+    // Nothing of a view is wider than a 400 px window (wide tables scroll
+    // inside their own box).
+    const fitsNarrow = async (what) => {
+      await page.setViewportSize({ width: 400, height: 800 });
+      const width = await page.evaluate(() => document.documentElement.scrollWidth);
+      await page.setViewportSize({ width: 1280, height: 800 });
+      assert.ok(width <= 400, what + ' is ' + width + ' px wide in a 400 px window');
+    };
     const cell = (table, key) => page.getAttribute('#' + table + ' td[data-key="' + key + '"]', 'data-value');
 
     await t.test('overview shows sysinfo and bios_info without any input', async () => {
@@ -98,9 +106,8 @@ test('web console', { skip: reason || false, timeout: 3 * 3600 * 1000 }, async (
       await shoot('overview');
 
       // A narrow window: nothing wider than the window, every view reachable.
+      await fitsNarrow('the overview');
       await page.setViewportSize({ width: 400, height: 800 });
-      assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth),
-                'the page is wider than a 400 px window');
       assert.ok(await page.isVisible('#nav a[href="#update"]'));
       await shoot('overview-narrow');
       await page.setViewportSize({ width: 1280, height: 800 });
@@ -124,6 +131,7 @@ test('web console', { skip: reason || false, timeout: 3 * 3600 * 1000 }, async (
       assert.equal(firstLine.slice(0, 10 + 3 * 8), '00000000  ' + direct.data.slice(0, 16).match(/../g).join(' ') + ' ');
       noProblems('variables');
       await shoot('variables-hex');
+      await fitsNarrow('the variables view');
 
       await page.fill('#var-name', 'NoSuchVariable');
       await page.click('#var-form button');
@@ -149,6 +157,7 @@ test('web console', { skip: reason || false, timeout: 3 * 3600 * 1000 }, async (
       assert.equal(nested, 1);
       noProblems('devices');
       await shoot('devices');
+      await fitsNarrow('the devices view');
     });
 
     const uploadName = 'web-upload.bin';
@@ -185,6 +194,7 @@ test('web console', { skip: reason || false, timeout: 3 * 3600 * 1000 }, async (
       }
       noProblems('files');
       await shoot('files');
+      await fitsNarrow('the files view');
     });
 
     await t.test('HII: dump, folded form sets, search for a question', async () => {
@@ -241,6 +251,7 @@ test('web console', { skip: reason || false, timeout: 3 * 3600 * 1000 }, async (
       await statusOf('ipmi-status');
       noProblems('BMC');
       await shoot('bmc');
+      await fitsNarrow('the BMC view');
     });
 
     let flashed = null;
@@ -274,6 +285,7 @@ test('web console', { skip: reason || false, timeout: 3 * 3600 * 1000 }, async (
       }
       noProblems('BIOS update');
       await shoot('update');
+      await fitsNarrow('the update view');
     });
 
     await t.test('reset through the BMC after a confirmation; a stopped service in words', async () => {

@@ -202,6 +202,14 @@
   var variables = [];
   var varSort = { key: 'name', dir: 1 };
 
+  var ATTRIBUTE_NAMES = ['non-volatile', 'boot service', 'runtime', 'hardware error record',
+                         'authenticated write', 'time-based authenticated write', 'append write'];
+
+  function attrNames(attr) {
+    var names = ATTRIBUTE_NAMES.filter(function (name, bit) { return attr & (1 << bit); });
+    return names.length ? names.join(', ') : 'none';
+  }
+
   function renderVariables() {
     var needle = $('var-filter').value.trim().toLowerCase();
     var shown = variables.filter(function (v) {
@@ -218,7 +226,7 @@
       var row = el('tr', { 'data-name': v.name, 'data-guid': v.guid }, [
         el('td', { text: v.name }), el('td', { text: v.guid }),
         el('td', { className: 'num', text: String(v.size) }),
-        el('td', { className: 'num', text: '0x' + v.attr.toString(16).toUpperCase() })
+        el('td', { className: 'num', text: '0x' + v.attr.toString(16).toUpperCase(), title: attrNames(v.attr) })
       ]);
       row.addEventListener('click', function () {
         Array.prototype.forEach.call(body.rows, function (r) { r.classList.remove('sel'); });
