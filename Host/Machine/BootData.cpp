@@ -223,6 +223,20 @@ BootPublisher::BootPublisher(const JsonAt& hobs, const JsonAt& smbios, const std
   }
 }
 
+bool BootPublisher::IsGuidHob(const HobEntry& e, const EFI_GUID& guid) {
+  EFI_HOB_GUID_TYPE g;
+  if (e.bytes.size() < sizeof g) return false;
+  std::memcpy(&g, e.bytes.data(), sizeof g);
+  return g.Header.HobType == EFI_HOB_TYPE_GUID_EXTENSION && std::memcmp(&g.Name, &guid, sizeof guid) == 0;
+}
+
+std::vector<uint8_t> BootPublisher::DescribedGuidHob(const EFI_GUID& guid) const {
+  for (const auto& e : hobTemplate_) {
+    if (IsGuidHob(e, guid)) return {e.bytes.begin() + sizeof(EFI_HOB_GUID_TYPE), e.bytes.end()};
+  }
+  return {};
+}
+
 BootPublisher::~BootPublisher() {
   if (smbiosArea_) munmap(smbiosArea_, smbiosAreaSize_);
 }
@@ -233,13 +247,31 @@ void BootPublisher::Publish(DxeCore& core) {
   console_->Publish(core);
 
   // ---- HOB list: handoff table, the description's HOBs, end ----
+  std::vector<HobEntry> entries = hobTemplate_;
+  for (auto& [guid, data] : powerOnHobs) {
+    EFI_HOB_GUID_TYPE g{};
+    g.Name = guid;
+    const size_t len = Align8(sizeof g + data.size());
+    g.Header = {EFI_HOB_TYPE_GUID_EXTENSION, static_cast<UINT16>(len), 0};
+    HobEntry e{AsBytes(g)};
+    e.bytes.insert(e.bytes.end(), data.begin(), data.end());
+    e.bytes.resize(len);
+    auto same = std::find_if(entries.begin(), entries.end(), [&](const HobEntry& t) {
+      return IsGuidHob(t, guid);
+    });
+    if (same != entries.end()) {
+      *same = std::move(e);
+    } else {
+      entries.push_back(std::move(e));
+    }
+  }
   size_t total = sizeof(EFI_HOB_HANDOFF_INFO_TABLE) + sizeof(EFI_HOB_GENERIC_HEADER);
-  for (auto& e : hobTemplate_) total += e.bytes.size();
+  for (auto& e : entries) total += e.bytes.size();
   size_t freeSpace = 64 * 1024;  // room the HOB producer left (EfiFreeMemory*)
   hobs_.assign((total + freeSpace) / 8 + 1, 0);
   uint8_t* base = reinterpret_cast<uint8_t*>(hobs_.data());
   uint8_t* p = base + sizeof(EFI_HOB_HANDOFF_INFO_TABLE);
-  for (auto& e : hobTemplate_) {
+  for (auto& e : entries) {
     std::memcpy(p, e.bytes.data(), e.bytes.size());
     p += e.bytes.size();
   }

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <Uefi.h>
@@ -30,6 +31,13 @@ class BootPublisher {
   // configuration tables; installs the consoles in the system table.
   void Publish(DxeCore& core);
 
+  // GUID HOBs of this power-on (data only, set before Publish): one named
+  // like a HOB of the description takes its place, the others follow the
+  // description's HOBs.
+  std::vector<std::pair<EFI_GUID, std::vector<uint8_t>>> powerOnHobs;
+  // Data of the description's first GUID HOB named `guid` (empty when none).
+  std::vector<uint8_t> DescribedGuidHob(const EFI_GUID& guid) const;
+
   const void* HobList() const { return hobs_.empty() ? nullptr : hobs_.data(); }
   const void* SmbiosEntryPoint3() const { return ep3_; }
   const void* SmbiosEntryPoint2() const { return ep2_; }
@@ -49,6 +57,7 @@ class BootPublisher {
   struct SmbiosRecord {
     std::vector<uint8_t> bytes;  // formatted area + strings + double NUL
   };
+  static bool IsGuidHob(const HobEntry& e, const EFI_GUID& guid);
   std::vector<HobEntry> hobTemplate_;
   uint32_t bootMode_ = 0;
   std::vector<SmbiosRecord> smbios_;

@@ -239,6 +239,22 @@ nlohmann::json Machine::DefaultDescription() {
                     Repeat(LittleEndianHex(0x00FFFFFF, 4), 4)}},
   });
 
+  // What the memory initialisation hands over besides the raw HOBs above:
+  // every DIMM of the SMBIOS table present, made by Samsung, no DIMM test
+  // run (docs/machine.md, "memory_init").
+  json dimms = json::array();
+  for (int s = 0; s < 4; s++)
+    for (int ch = 0; ch < 6; ch++)
+      for (int m = 0; m < 2; m++)
+        dimms.push_back({{"socket", s}, {"channel", ch}, {"dimm", m}, {"maker", "samsung"}});
+  d["memory_init"] = {
+      {"tests", {{"hynix", false}, {"samsung", false}, {"micron", false}, {"spd", false}}},
+      {"sockets", json::array({true, true, true, true})},
+      {"dimms", dimms},
+  };
+  // The platform firmware's JSON processing protocol.
+  d["json_protocol"] = {{"absent", false}};
+
   d["cmos"] = {{"upper", {{"0x54", 0}, {"0x55", 0}, {"0x56", 0}}}};
 
   // The memory the simulated firmware allocates from: 8 GiB, of which

@@ -30,6 +30,8 @@
 #include "Machine/Json.h"
 #include "Machine/PcdDatabase.h"
 #include "Machine/Chipset.h"
+#include "Machine/JsonProtocol.h"
+#include "Machine/MemoryInit.h"
 #include "Machine/PciBus.h"
 #include "Machine/PciDevice.h"
 #include "Machine/PmTimer.h"
@@ -53,7 +55,8 @@ const char* const kSections[] = {"name",   "description", "rtc",  "pcds",       
                                  "hobs",   "cmos",        "memory", "smbios",    "firmware_volumes",
                                  "pci",    "bmc",         "boot_script", "console", "cpu",
                                  "logos",  "handover",    "transfer_channel", "network",
-                                 "tpm",    "boot_options", "acpi", "chipset"};
+                                 "tpm",    "boot_options", "acpi", "chipset",
+                                 "memory_init", "json_protocol"};
 
 // RAM areas are mapped once per process and shared by every machine alive
 // (a reset keeps them; a new machine starts them zeroed).
@@ -423,6 +426,8 @@ Machine::Machine(const nlohmann::json& description, const std::string& source)
 
   network_ = std::make_unique<krosim::Network>(*this, root["network"]);
   chipset_ = std::make_unique<krosim::Chipset>(*this, Section("chipset"), source_);
+  memoryInit_ = std::make_unique<MemoryInit>(root["memory_init"]);
+  jsonProtocol_ = std::make_unique<JsonProtocol>(root["json_protocol"]);
 
   MapRamAreas();
   if (!gCurrent) gCurrent = this;
@@ -793,10 +798,13 @@ void Machine::BeginBoot(DxeCore& core) {
   cpus_->Install(core);
   if (cpus_->HasIio()) iio_->Install(core);
   InstallDecompressProtocol(core);
+  publisher_->powerOnHobs =
+      memoryInit_->PowerOn(publisher_->DescribedGuidHob(MemoryInit::kMemoryMapGuid), *variables_);
   publisher_->Publish(core);
   FirmwareVolumes::Publish(core, Section("firmware_volumes"), source_);
   network_->Publish(core);
   chipset_->Install(core);
+  jsonProtocol_->Install(core);
 }
 
 krosim::Chipset& Machine::Chipset() { return *chipset_; }

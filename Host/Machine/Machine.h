@@ -32,6 +32,8 @@ class IioSystem;
 class BootPublisher;
 class DisplayController;
 class Chipset;
+class JsonProtocol;
+class MemoryInit;
 class BmcChannel;
 class Network;
 class ConsoleDevice;
@@ -260,6 +262,8 @@ class Machine : public CoreHost {
   nlohmann::json seedVariables_;  // description variables (first power-on)
   std::vector<std::function<void()>> idleHooks_;
   std::unique_ptr<krosim::Chipset> chipset_;
+  std::unique_ptr<MemoryInit> memoryInit_;
+  std::unique_ptr<JsonProtocol> jsonProtocol_;
   std::unique_ptr<krosim::Network> network_;  // last: its sockets close first
 };
 

@@ -116,7 +116,7 @@ class DefaultInventory(unittest.TestCase):
             self.assertEqual(serial.split(b"\0")[0], dimm["Serial Number"].encode()[:8])
             self.assertEqual(custom, 0)
             self.assertEqual((b31, b44), (0x12, 1))
-            self.assertEqual((b34, b35), (0x40 + c, 0x80 + d))
+            self.assertEqual((b34, b35), (0x00, 0xCE))  # maker code 0xCE00 (Samsung)
             want_kind = {2: 1, 4: 9, 11: 9, 13: 11}[(2, 4, 11, 13)[(c * 2 + d) % 4]]
             if (s, c, d) == (1, 2, 0):
                 want_kind = 13
@@ -128,13 +128,6 @@ def hob_data(machine):
         if h.get("guid") == "F8870015-6994-4B98-95A2-BD56DA91C07F":
             return h
     raise AssertionError("no memory map HOB")
-
-
-def set_hob_byte(machine, hob_offset, value):
-    h = hob_data(machine)
-    data = bytearray.fromhex(h["data"])
-    data[hob_offset - 24] = value
-    h["data"] = data.hex()
 
 
 @unittest.skipUnless(os.path.exists(DMIDECODE), "dmidecode is not installed")
@@ -154,8 +147,10 @@ class Variants(unittest.TestCase):
         def mutate(m):
             # DIMM (0,0,1) absent, socket 3 disabled in the memory map;
             # the type 4 record of socket 2 says unpopulated.
-            set_hob_byte(m, 0x15A7 + 0xD9, 0)
-            set_hob_byte(m, 0xC69 + 3 * 0x1965, 0)
+            # (The memory initialisation section writes these bytes over the raw HOB.)
+            mi = m["memory_init"]
+            mi["dimms"] = [x for x in mi["dimms"] if (x["socket"], x["channel"], x["dimm"]) != (0, 0, 1)]
+            mi["sockets"][3] = False
             for rec in m["smbios"]["records"]:
                 if rec["type"] == 4 and rec["strings"][0] == "Processor 3":
                     for f in rec["fields"]:
@@ -201,6 +196,7 @@ class Variants(unittest.TestCase):
 
     def test_short_memory_map_hob(self):
         def mutate(m):
+            del m["memory_init"]   # it would complete the HOB
             h = hob_data(m)
             h["data"] = h["data"][:2 * 0x100]   # size and speed words only
         run = self.boot(mutate)
