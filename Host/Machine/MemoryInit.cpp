@@ -65,9 +65,9 @@ struct Slot {
   int s, c, m;
 };
 Slot SlotOf(const JsonAt& o) {
-  return {static_cast<int>(o["socket"].Uint(0, 3, "a socket 0..3")),
-          static_cast<int>(o["channel"].Uint(0, 5, "a channel 0..5")),
-          static_cast<int>(o["dimm"].Uint(0, 1, "a DIMM 0..1"))};
+  return {static_cast<int>(o["socket"].Uint(0, 3, "a socket")),
+          static_cast<int>(o["channel"].Uint(0, 5, "a channel")),
+          static_cast<int>(o["dimm"].Uint(0, 1, "a DIMM"))};
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ class VariableStore;
 class MemoryInit {
  public:
   // Data sizes of the HOBs this produces (after the 24-byte GUID header).
-  static constexpr size_t kMemoryMapSize = 0xC51 + 4 * 6501 + 4;  // 29160
+  // Past socket 3 (0xC51 + 4 x 6501), the HOB a multiple of 8 bytes long.
+  static constexpr size_t kMemoryMapSize = 0x71E8;
   static constexpr size_t kHynixSize = 3 + 4 * 6365;
   static constexpr size_t kPlatformInfoSize = 0x3AF + 210 * 18;
   static constexpr size_t kMicronSize = 5314;

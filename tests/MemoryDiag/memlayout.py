@@ -13,7 +13,7 @@ SPD_CONFIG_GUID = "0BACF112-9F9D-4DB3-AC33-240EDE7FFC7A"
 SOCKET_MEMORY_CONFIG_GUID = "98CF19ED-4109-4681-B79D-9196757C7824"
 MU_DT_DATA_GUID = "E96F3D97-2384-4400-A20D-B4060874E7EE"
 
-MAP_SIZE = 0xC51 + 4 * 6501 + 4
+MAP_SIZE = 0x71E8  # past socket 3 (0xC51 + 4 x 6501), a multiple of 8 with its header
 MAKERS = {"hynix": 0xAD00, "samsung": 0xCE00, "micron": 0x2C00}
 SLOTS = [(s, c, m) for s in range(4) for c in range(6) for m in range(2)]
 
