@@ -4,6 +4,9 @@
 // SocketMemoryConfig and MuDTData), on HOBs and variables of any size and
 // content built from the input.
 //
+// The fragment buffers are smaller than the driver's 1 MiB (the flags pick
+// 256 bytes, 4 KiB or 64 KiB), so cut fragments are reached too.
+//
 // Input: flags; for each of the four HOBs its size and bytes poked at
 // offsets (the fields lie far apart); which HOB ends the list; the four
 // variables (absent, or a size and bytes).
@@ -19,6 +22,7 @@
 #include <Protocol/JsonProcess.h>
 #include <Protocol/VgaTransmit.h>
 
+#include "DimmErrorUploader.h"
 #include "FuzzPlatform.h"
 
 EFI_STATUS EFIAPI DimmErrorUploaderEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
@@ -189,6 +193,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   gST->NumberOfTableEntries = 1;
   gST->ConfigurationTable = &mConfig;
 
+  // Fragment buffers of 256 bytes to 64 KiB instead of 1 MiB: fragments
+  // that overflow them are cut, and an input runs in milliseconds.
+  static const UINTN kBufferSizes[] = {256, 4096, 0x10000};
+  for (DIMM_UPLOAD_ENTRY &entry : gBiosUploadDimmErrorInfo) entry.BufferSize = kBufferSizes[(mFlags >> 3) % 3];
   DimmErrorUploaderEntryPoint(gImageHandle, gST);
 
   const std::vector<uint8_t> configBefore = VariableData(u"SocketMemoryConfig", kSocketMemoryConfigGuid);
