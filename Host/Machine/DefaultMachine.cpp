@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Machine/HiiDatabase.h"
 #include "Machine/Machine.h"
 #include "Machine/PciBus.h"
 
@@ -200,6 +201,11 @@ nlohmann::json Machine::DefaultDescription() {
   });
   // Inventory reports: the TPM-present byte (8) is kept in this one.
   d["variables"].push_back(Var("SocketProcessorCoreConfig", "07013588-C789-4E12-A7C3-88FAFAE79F7C", 122));
+  // The platform language ("en-US"), which HII strings are read in.
+  d["variables"].push_back({{"name", "PlatformLang"}, {"guid", "8BE4DF61-93CA-11D2-AA0D-00E098032B8C"},
+                            {"attributes", 7}, {"data", "656E2D555300"}});
+  // Setup forms of the HII database (docs/hii.md).
+  d["hii"] = HiiBuilder::DefaultSection();
   // The boot manager's boot options: an active group header and its member,
   // a hidden entry and an inactive one.
   d["boot_options"] = json::array({

@@ -26,6 +26,7 @@
 #include "Machine/FirmwareVolumes.h"
 #include "Machine/HostFiles.h"
 #include "Machine/Decompress.h"
+#include "Machine/HiiDatabase.h"
 #include "Machine/DisplayController.h"
 #include "Machine/Json.h"
 #include "Machine/PcdDatabase.h"
@@ -56,7 +57,7 @@ const char* const kSections[] = {"name",   "description", "rtc",  "pcds",       
                                  "pci",    "bmc",         "boot_script", "console", "cpu",
                                  "logos",  "handover",    "transfer_channel", "network",
                                  "tpm",    "boot_options", "acpi", "chipset",
-                                 "memory_init", "json_protocol"};
+                                 "memory_init", "json_protocol", "hii"};
 
 // RAM areas are mapped once per process and shared by every machine alive
 // (a reset keeps them; a new machine starts them zeroed).
@@ -334,6 +335,7 @@ Machine::Machine(const nlohmann::json& description, const std::string& source)
   }
   cpus_ = std::make_unique<CpuComplex>(Section("cpu"), source_);
   iio_ = std::make_unique<IioSystem>(*pci_, *cpus_, source_);
+  hii_ = std::make_unique<HiiDatabase>(JsonAt(Section("hii"), "/hii", source_));
   if (PciDevice* vga = DisplayController::FindFunction(*pci_)) {
     display_ = std::make_unique<DisplayController>(*pci_, *vga);
     try {
@@ -805,6 +807,7 @@ void Machine::BeginBoot(DxeCore& core) {
   network_->Publish(core);
   chipset_->Install(core);
   jsonProtocol_->Install(core);
+  hii_->Install(core);
 }
 
 krosim::Chipset& Machine::Chipset() { return *chipset_; }

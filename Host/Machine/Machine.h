@@ -34,6 +34,7 @@ class DisplayController;
 class Chipset;
 class JsonProtocol;
 class MemoryInit;
+class HiiDatabase;
 class BmcChannel;
 class Network;
 class ConsoleDevice;
@@ -131,6 +132,9 @@ class Machine : public CoreHost {
   krosim::Network& Network();
   // PCH GPIO block and reset protocol ("chipset" section; Machine/Chipset.h).
   krosim::Chipset& Chipset();
+  // The HII database and string protocols with the "hii" section's package
+  // lists (Machine/HiiDatabase.h, docs/hii.md).
+  HiiDatabase& Hii() { return *hii_; }
 
   // ---- I/O and MMIO routing ----
   // The machine keeps ownership of added devices. Overlapping ranges are
@@ -246,6 +250,7 @@ class Machine : public CoreHost {
   std::unique_ptr<BmcChannel> channel_;
   std::unique_ptr<CpuComplex> cpus_;
   std::unique_ptr<IioSystem> iio_;  // after pci_ and cpus_
+  std::unique_ptr<HiiDatabase> hii_;
   std::unique_ptr<PcdDatabase> pcds_;
   std::unique_ptr<BootPublisher> publisher_;
   std::vector<std::unique_ptr<IoDevice>> ownedIo_;

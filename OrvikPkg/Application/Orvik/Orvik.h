@@ -199,7 +199,23 @@ VOID       OrvikJsonConsoleDispatch (IN JSON_NODE *Json);
 /** Prints every method name in table order ("\r\n%a" each). */
 VOID       OrvikPrintMethodNames (VOID);
 VOID       OrvikRunPendingBmcReset (VOID);
+
+// ---------------------------------------------------------------------------
+// HII form dump (OrvikHiiDump.cpp)
+// ---------------------------------------------------------------------------
+
+/** Allocates the variable-store table and clears the request. */
+EFI_STATUS KroHiiDumpInit (VOID);
+VOID       KroHiiDumpFree (VOID);
+/**
+  Records a dump request unless "HiiDump.txt" exists and Force is FALSE.
+  @return TRUE when the dump was requested.
+**/
+BOOLEAN    KroHiiDumpRequest (IN BOOLEAN Force);
+/** Makes the requested dump and stores it as "HiiDump.txt" (accept loop). */
 VOID       OrvikRunPendingHiiDump (VOID);
+/** Dumps every HII database into Text (32 MiB); *Length is its length. */
+EFI_STATUS KroDumpAllHiiEvent (IN OUT CHAR8 *Text, IN OUT UINTN *Length);
 
 // ---------------------------------------------------------------------------
 // BIOS update (OrvikBiosUpdate.cpp)

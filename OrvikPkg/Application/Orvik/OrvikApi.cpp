@@ -279,6 +279,7 @@ OrvikApiInit (
 
   OrvikUpdateInit ();
   mBmcResetPending = FALSE;
+  KroHiiDumpInit ();
 
   if (EFI_ERROR (gBS->LocateProtocol (&gEfiDxeIpmiTransportProtocolGuid, NULL, (VOID **)&mIpmiTransport))) {
     mIpmiTransport = NULL;
@@ -304,6 +305,7 @@ OrvikApiFree (
   }
 
   OrvikUpdateFree ();
+  KroHiiDumpFree ();
 }
 
 /**
@@ -1440,9 +1442,8 @@ OrvikPrintUnicode (
 // ---------------------------------------------------------------------------
 
 /**
-  dump_hii: not available in this build.
-
-  @retval EFI_UNSUPPORTED  Always.
+  dump_hii: asks for an HII form dump ("HiiDump.txt"), made in the accept
+  loop. "exist" when the file is there already and "force" is not true.
 **/
 STATIC
 EFI_STATUS
@@ -1452,16 +1453,24 @@ OrvikDumpHii (
   OUT    CHAR8               *pBuffer
   )
 {
+  UINTN  Length;
+  UINTN  Size;
+
   ASSERT (pHttpReqest != NULL);
   ASSERT (pBufferSize != NULL);
   ASSERT (pBuffer != NULL);
-  return EFI_UNSUPPORTED;
-}
 
-/** Deferred HII dump: nothing is ever pending in this build. */
-VOID
-OrvikRunPendingHiiDump (
-  VOID
-  )
-{
+  Size   = *pBufferSize;
+  Length = 0;
+  ORVIK_PUT ("{");
+  if (KroHiiDumpRequest (OrvikMemberBool (OrvikMembers (pHttpReqest), "force"))) {
+    ORVIK_PUT ("\"%a\":\"%a\",", "result", "success");
+  } else {
+    ORVIK_PUT ("\"%a\":\"%a\",", "result", "exist");
+  }
+
+  OrvikDropComma (pBuffer, &Length);
+  ORVIK_PUT ("}");
+  *pBufferSize = Length;
+  return EFI_SUCCESS;
 }
