@@ -225,9 +225,17 @@ EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE, EFI_GUID *, VOID **Interface) {
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE, EFI_GUID *, VOID **Interface, EFI_HANDLE, EFI_HANDLE, UINT32) {
+// Handles of LocateHandle: registry entry N is handle N + 1; OpenProtocol
+// on such a handle gives the entry's interface when the GUID matches.
+EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE Handle, EFI_GUID *Guid, VOID **Interface, EFI_HANDLE, EFI_HANDLE, UINT32) {
   if (Interface != nullptr) *Interface = nullptr;
-  return EFI_UNSUPPORTED;
+  const uintptr_t index = reinterpret_cast<uintptr_t>(Handle);
+  if (Guid == nullptr || Interface == nullptr || index == 0 || index > mProtocols.size() ||
+      !SameGuid(mProtocols[index - 1].first, *Guid)) {
+    return EFI_UNSUPPORTED;
+  }
+  *Interface = mProtocols[index - 1].second;
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI CloseProtocol(EFI_HANDLE, EFI_GUID *, EFI_HANDLE, EFI_HANDLE) { return EFI_SUCCESS; }
@@ -239,8 +247,23 @@ EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE, EFI_GUID *, VOID *,
   return EFI_NOT_FOUND;
 }
 
-EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE, EFI_GUID *, VOID *, UINTN *, EFI_HANDLE *) {
-  return EFI_NOT_FOUND;
+EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE Type, EFI_GUID *Guid, VOID *, UINTN *Size, EFI_HANDLE *Buffer) {
+  if (Type != ByProtocol || Guid == nullptr || Size == nullptr) return Type == ByProtocol ? EFI_INVALID_PARAMETER
+                                                                                          : EFI_NOT_FOUND;
+  std::vector<EFI_HANDLE> found;
+  for (size_t i = 0; i < mProtocols.size(); ++i) {
+    if (SameGuid(mProtocols[i].first, *Guid)) found.push_back(reinterpret_cast<EFI_HANDLE>(i + 1));
+  }
+  if (found.empty()) return EFI_NOT_FOUND;
+  const UINTN needed = found.size() * sizeof(EFI_HANDLE);
+  if (*Size < needed) {
+    *Size = needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
+  std::memcpy(Buffer, found.data(), needed);
+  *Size = needed;
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI CalculateCrc32(VOID *Data, UINTN Size, UINT32 *Crc) {
