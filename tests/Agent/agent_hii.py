@@ -99,7 +99,17 @@ ZERO_LENGTH_LIST = {
                        raw(b"\x06\x00", None),
                        {"type": "checkbox", "prompt": "After", "id": 2}]}]}],
 }
-ZERO_LENGTH_WALK_ENDS_AFTER = "Before"
+
+# Neither asked nor platform language offered: strings come in the list's
+# first language; x-UEFI-AMI is offered, so a missing mapping ID is NULL.
+FIRST_LANGUAGE_LIST = {
+    "guid": "7F8091A2-B3C4-4D5E-8F60-718293A4B5C6",
+    "languages": ["fr-FR", "x-UEFI-AMI"],
+    "form_sets": [{"guid": "E0E0E0E0-1111-4222-8333-444455556666", "title": "Reglages",
+                   "forms": [{"id": 1, "title": "Principal", "questions": [
+                       {"type": "checkbox", "prompt": {"fr-FR": "Oui", "x-UEFI-AMI": "FR_MAP"}, "help": "Aide"},
+                       {"type": "checkbox", "prompt": "Non"}]}]}],
+}
 
 
 # ---------------------------------------------------------------- the model
@@ -237,7 +247,7 @@ class HiiDumpTest(unittest.TestCase):
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="orvik-hii-")
         desc = description()
-        cls.lists = desc["hii"]["package_lists"] + [TEST_LIST, ZERO_LENGTH_LIST]
+        cls.lists = desc["hii"]["package_lists"] + [TEST_LIST, ZERO_LENGTH_LIST, FIRST_LANGUAGE_LIST]
         desc["hii"]["package_lists"] = cls.lists
         cls.agent = Agent(autostart=True, machine=write_machine(cls.folder, desc))
         cls.agent.serving()
@@ -282,10 +292,11 @@ class HiiDumpTest(unittest.TestCase):
                                         "Before ListPackageLists 2048\n"
                                         "After ListPackageLists Success %u HandleNum:%u\n" % (8 * n, n)), text[:400])
         # The test's two lists come last, each exactly as computed.
-        expected = dump_block(TEST_LIST) + dump_block(ZERO_LENGTH_LIST)
+        expected = dump_block(TEST_LIST) + dump_block(ZERO_LENGTH_LIST) + dump_block(FIRST_LANGUAGE_LIST)
         self.assertTrue(text.endswith(expected), "\n--- got tail:\n%s\n--- expected:\n%s" % (
             text[-len(expected) - 200:], expected))
-        self.assertNotIn("After", text.split("[Prompt:%s]" % ZERO_LENGTH_WALK_ENDS_AFTER)[-1])
+        self.assertNotIn("[Prompt:After]", text)
+        self.assertIn("[MAPID:FR_MAP] [Prompt:Oui] [Help:Aide]", text)
         # The built-in machine's lists: every question type, its dynamic
         # form sets, help on one line, the registered mark.
         for line in dump_lines(self.lists[0]) + dump_lines(self.lists[1]):
