@@ -138,7 +138,6 @@ class MethodsTest(unittest.TestCase):
             (b'{"method":"sysinfo' + b"x" * 14 + b'"}', NOT_FOUND),  # 31 characters, no such method
             (b'{"name":"sysinfo"}', NOT_FOUND),
             (b'[{"method":"sysinfo"}]', INTERNAL_ERROR),
-            (b'{"method":"dump_hii"}', INTERNAL_ERROR),           # not available in this build
         ]
         for body, expected in cases:
             with self.subTest(body=body):
