@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <Uefi.h>
 
@@ -41,6 +42,18 @@ uint32_t EFIAPI CsrRead(uint8_t socket, uint8_t link, uint32_t reg) {
 void EFIAPI CsrWrite(uint8_t socket, uint8_t link, uint32_t reg, uint32_t value) {
   if (gCurrent != nullptr) gCurrent->WriteCsr(socket, link, reg, value);
 }
+
+// Default uncore registers of socket 0, box 0 (a listed register replaces one).
+constexpr std::pair<uint32_t, uint32_t> kDefaultCsrs[] = {
+    {0x110040A8, 0x7B800000},  // TSEG base
+    {0x110040AC, 0x7BF00000},  // TSEG limit
+    {0x03004050, 0x7C000000},  // MESEG base, bits 31:19
+    {0x03004054, 0x00000000},  // MESEG base, bits 45:32
+    {0x03004058, 0x7DF00000},  // MESEG limit, bits 31:19
+    {0x0300405C, 0x00000000},  // MESEG limit, bits 45:32
+    {0x030140C0, 0x80000009},  // MMCFG rule: base bits 31:26, size 256 MiB (bits 3:1 = 4), enabled
+    {0x030140C4, 0x00000000},  // MMCFG rule: base bits 45:32
+};
 
 TopologyProtocol gTopologyProtocol;
 CsrProtocol gCsrProtocol = {CsrGetAddress, CsrRead, CsrWrite};
@@ -138,6 +151,9 @@ CpuComplex::CpuComplex(const nlohmann::json& section, const std::string& source)
   cpuid_.emplace(std::make_pair(6u, 0u), std::array<uint32_t, 4>{0x2, 0, 0, 0});
   cpuid_.emplace(std::make_pair(0xBu, 0u), std::array<uint32_t, 4>{1, 2, 0x100, 0});
   msrs_.emplace(0x1A0u, 0);
+  // Socket 0, box 0: TSEG (8 MiB) and MESEG (32 MiB) below 2 GiB, and the
+  // MMCFG rule of the PCI Express window (0x80000000, 256 MiB, enabled).
+  for (const auto& [reg, value] : kDefaultCsrs) registers_.emplace(std::make_tuple(uint8_t{0}, uint8_t{0}, reg), value);
   for (int s = 0; s < sockets_; ++s) {
     for (int l = 0; l < kLinksPerSocket; ++l) {
       topology_[kLinkValidOffset + kSocketStride * s + kLinkStride * l] = links[s][l];

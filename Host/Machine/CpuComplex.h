@@ -13,7 +13,8 @@
 // CPUID leaves not listed read as zeros; listed ones replace the defaults
 // (leaf 0: 0x16 leaves, "GenuineIntel"; leaf 6 EAX bit 1, turbo; leaf 0xB
 // sub-leaf 0: EBX 2 logical processors per core). MSRs not listed fault
-// (#GP ends the boot); the default set is 0x1A0 = 0.
+// (#GP ends the boot); the default set is 0x1A0 = 0. Default CSRs of socket
+// 0, box 0: TSEG, MESEG and the MMCFG rule (docs/machine.md).
 #pragma once
 
 #include <array>

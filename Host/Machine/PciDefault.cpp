@@ -64,10 +64,13 @@ constexpr const char* kDefaultPci = R"json({
       { "bdf": "16:00.0", "name": "IIO root port 1A (slot 1)", "iio_port": 1, "vendor": "0x8086", "device": "0x2030", "class": "0x060400",
         "revision": 4, "pcie": { "port_type": "root", "slot": 1, "link_speed": 3, "link_width": 8, "max_link_speed": 3,
                                  "max_link_width": 16, "port_number": 1 },
+        "extended_capabilities": [
+          { "id": "0x19", "data": [ 0, "0x00000004", "0x7F007F00" ] },
+          { "id": "0x1D", "data": [ "0x000010E5", 0, 0, "0x00070707", 0, 0, "0x00070707", 0, 0, 0, 0, 0, 0, 0, 0, 0 ] } ],
         "children": [
           { "bdf": "00:00.0", "name": "MegaRAID SAS controller", "vendor": "0x1000", "device": "0x0014", "class": "0x010400",
             "revision": 1, "subsystem_vendor": "0x1000", "subsystem_id": "0x9460", "serial": "0x500605B00D1E2F30",
-            "pcie": { "port_type": "endpoint", "max_link_width": 8 },
+            "pcie": { "port_type": "endpoint", "link_width": 8, "max_link_width": 16 },
             "bars": [ { "index": 0, "type": "mem64", "size": "0x100000", "prefetchable": true },
                       { "index": 2, "type": "mem64", "size": "0x100000" }, { "index": 4, "type": "io", "size": "0x100" } ] } ] } ] },
 
@@ -118,6 +121,7 @@ constexpr const char* kDefaultPci = R"json({
       { "bdf": "30:00.0", "name": "IIO root port 3A (slot 6, riser)", "iio_port": 9, "vendor": "0x8086", "device": "0x2030", "class": "0x060400",
         "revision": 4, "pcie": { "port_type": "root", "slot": 6, "link_speed": 3, "link_width": 16, "max_link_width": 16,
                                  "port_number": 1 },
+        "extended_capabilities": [ { "id": "0x19", "data": [ 0, 0, "0x7F007F00" ] } ],
         "children": [
           { "bdf": "00:00.0", "name": "Riser switch upstream port", "vendor": "0x10B5", "device": "0x8747", "class": "0x060400",
             "revision": "0xCA", "pcie": { "port_type": "upstream", "link_speed": 3, "link_width": 16 },
@@ -156,20 +160,22 @@ constexpr const char* kDefaultPci = R"json({
                     "pcie": { "port_type": "endpoint", "max_link_width": 8 },
                     "bars": [ { "index": 0, "type": "mem64", "size": "0x800000", "prefetchable": true } ] } ] } ] } ] },
       { "bdf": "30:02.0", "name": "IIO root port 3C (slot 7)", "iio_port": 11, "vendor": "0x8086", "device": "0x2032", "class": "0x060400",
-        "revision": 4, "pcie": { "port_type": "root", "slot": 7, "link_speed": 3, "link_width": 8, "max_link_width": 8,
-                                 "port_number": 3 },
+        "revision": 4, "pcie": { "port_type": "root", "slot": 7, "link_speed": 2, "link_width": 8, "max_link_speed": 3,
+                                 "max_link_width": 8, "port_number": 3 },
+        "extended_capabilities": [
+          { "id": "0x1D", "data": [ "0x000010E5", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 ] } ],
         "children": [
           { "bdf": "00:00.0", "name": "BCM57414 port 1", "vendor": "0x14E4", "device": "0x16D7", "class": "0x020000",
             "revision": 1, "subsystem_vendor": "0x14E4", "subsystem_id": "0x1402",
             "serial": { "value": "0x000AF7FFFE12FFFF", "at": "0x13C" },
             "firmware": { "version_name": "222.1.68.0", "version": "0xDE014400" },
-            "pcie": { "port_type": "endpoint", "max_link_speed": 3, "max_link_width": 8 },
+            "pcie": { "port_type": "endpoint", "link_speed": 2, "max_link_speed": 3, "max_link_width": 8 },
             "bars": [ { "index": 0, "type": "mem64", "size": "0x10000", "prefetchable": true },
                       { "index": 2, "type": "mem64", "size": "0x100000", "prefetchable": true } ] },
           { "bdf": "00:00.1", "name": "BCM57414 port 2", "vendor": "0x14E4", "device": "0x16D7", "class": "0x020000",
             "revision": 1, "subsystem_vendor": "0x14E4", "subsystem_id": "0x1402",
             "serial": { "value": "0x000AF7FFFE12FFFF", "at": "0x13C" },
-            "pcie": { "port_type": "endpoint", "max_link_speed": 3, "max_link_width": 8 },
+            "pcie": { "port_type": "endpoint", "link_speed": 2, "max_link_speed": 3, "max_link_width": 8 },
             "bars": [ { "index": 0, "type": "mem64", "size": "0x10000", "prefetchable": true },
                       { "index": 2, "type": "mem64", "size": "0x100000", "prefetchable": true } ] } ] } ] },
 
@@ -229,17 +235,17 @@ constexpr const char* kDefaultPci = R"json({
             "pcie": { "port_type": "endpoint", "max_link_speed": 3, "max_link_width": 8 },
             "bars": [ { "index": 0, "type": "mem64", "size": "0x2000000", "prefetchable": true } ] } ] },
       { "bdf": "a0:02.0", "name": "IIO root port 2C (slot 11)", "iio_port": 7, "vendor": "0x8086", "device": "0x2032", "class": "0x060400",
-        "revision": 4, "pcie": { "port_type": "root", "slot": 11, "link_speed": 2, "link_width": 8, "max_link_width": 8,
+        "revision": 4, "pcie": { "port_type": "root", "slot": 11, "link_speed": 2, "link_width": 4, "max_link_width": 8,
                                  "port_number": 3 },
         "children": [
           { "bdf": "00:00.0", "name": "QLE2562 FC port 1", "vendor": "0x1077", "device": "0x2532", "class": "0x0C0400",
             "revision": 2, "subsystem_vendor": "0x1077", "subsystem_id": "0x015D",
             "firmware": { "version_name": "8.08.231", "version": "0x080800E7" },
-            "pcie": { "port_type": "endpoint", "max_link_speed": 2, "max_link_width": 8 },
+            "pcie": { "port_type": "endpoint", "link_width": 4, "max_link_speed": 2, "max_link_width": 8 },
             "bars": [ { "index": 0, "type": "io", "size": "0x100" }, { "index": 1, "type": "mem64", "size": "0x4000" } ] },
           { "bdf": "00:00.1", "name": "QLE2562 FC port 2", "vendor": "0x1077", "device": "0x2532", "class": "0x0C0400",
             "revision": 2, "subsystem_vendor": "0x1077", "subsystem_id": "0x015D",
-            "pcie": { "port_type": "endpoint", "max_link_speed": 2, "max_link_width": 8 },
+            "pcie": { "port_type": "endpoint", "link_width": 4, "max_link_speed": 2, "max_link_width": 8 },
             "bars": [ { "index": 0, "type": "io", "size": "0x100" }, { "index": 1, "type": "mem64", "size": "0x4000" } ] } ] } ] }
   ] } ]
 })json";
