@@ -85,7 +85,7 @@ class PrintMachine(unittest.TestCase):
                     a, b = without_handles(a), without_handles(b)
                 if name.endswith("debug.log"):
                     # Handle values are host addresses of this run.
-                    a, b = (re.sub(rb"(Handle|Childe|Parent) [0-9A-F]+", rb"\1 X", t) for t in (a, b))
+                    a, b = (re.sub(rb"(Handle:?|Childe|Parent|handle: 0x)( ?)[0-9A-F]+", rb"\1\2X", t) for t in (a, b))
                 self.assertTrue(a == b, name)
 
     def test_takes_no_arguments(self):

@@ -301,10 +301,13 @@ TEST_F(PciMachineTest, FirmwareWalksCapabilitiesThroughTheWindow) {
   uint64_t sn = PciExpressRead32(PCI_EXPRESS_LIB_ADDRESS(sec, 0, 0, ext[1].second + 4)) |
                 (uint64_t(PciExpressRead32(PCI_EXPRESS_LIB_ADDRESS(sec, 0, 0, ext[1].second + 8))) << 32);
   EXPECT_EQ(sn, 0x500605B00D1E2F30ull);
-  // Root ports carry ACS as well.
+  // Root ports carry ACS as well; slot 1's port also the lane-error and
+  // DPC capabilities the description gives it.
   auto portExt = ExtCaps(0x16, 0, 0);
-  ASSERT_EQ(portExt.size(), 2u);
+  ASSERT_EQ(portExt.size(), 4u);
   EXPECT_EQ(portExt[1].first, PCI_EXPRESS_EXTENDED_CAPABILITY_ACS_EXTENDED_ID);
+  EXPECT_EQ(portExt[2].first, 0x19);
+  EXPECT_EQ(portExt[3].first, 0x1D);
 }
 
 TEST_F(PciMachineTest, ReadModifyWriteAndBuffersThroughTheWindow) {

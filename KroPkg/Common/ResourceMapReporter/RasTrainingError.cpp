@@ -114,7 +114,7 @@ STATIC CONST KNOWN_DOWN_TRAINED  mKnownDownTrained[] = {
   { 0x10DF, 0xF100, 1, 8, 2, 8 },
 };
 
-STATIC EFI_IPMI_TRANSPORT  *mIpmi = NULL;
+EFI_IPMI_TRANSPORT  *mRasIpmi = NULL;
 
 STATIC
 VOID
@@ -297,10 +297,10 @@ SendVtrMsgWorker (
     return EFI_INVALID_PARAMETER;
   }
 
-  if (mIpmi == NULL) {
-    Status = gBS->LocateProtocol (&gEfiDxeIpmiTransportProtocolGuid, NULL, (VOID **)&mIpmi);
-    if (EFI_ERROR (Status) || (mIpmi == NULL)) {
-      mIpmi  = NULL;
+  if (mRasIpmi == NULL) {
+    Status = gBS->LocateProtocol (&gEfiDxeIpmiTransportProtocolGuid, NULL, (VOID **)&mRasIpmi);
+    if (EFI_ERROR (Status) || (mRasIpmi == NULL)) {
+      mRasIpmi  = NULL;
       Status = EFI_ERROR (Status) ? Status : EFI_NOT_FOUND;
       DEBUG ((DEBUG_INFO, "Send Vtr message status: %r\n", Status));
       return Status;
@@ -308,7 +308,7 @@ SendVtrMsgWorker (
   }
 
   ResponseSize = sizeof (Response);
-  Status       = mIpmi->SendIpmiCommand (mIpmi, IPMI_NETFN_OEM, 0, VTR_IPMI_COMMAND, Message, Size, Response, &ResponseSize);
+  Status       = mRasIpmi->SendIpmiCommand (mRasIpmi, IPMI_NETFN_OEM, 0, VTR_IPMI_COMMAND, Message, Size, Response, &ResponseSize);
   DEBUG ((DEBUG_INFO, "Send Vtr message status: %r\n", Status));
   return Status;
 }
@@ -490,15 +490,16 @@ KROSendPcieLinkErrorVTR (
   ExpectedWidth = MaxWidth;
   ExpectedSpeed = MaxSpeed;
 
-  Parent   = NULL;
-  ParentIo = NULL;
+  Parent           = NULL;
+  ParentIo         = NULL;
+  ParentCap        = 0;
+  ParentLinkCap    = 0;
+  ParentLinkStatus = 0;
   if (!EFI_ERROR (GetParentHandle (Handle, &Parent)) &&
       !EFI_ERROR (gBS->HandleProtocol (Parent, &gEfiPciIoProtocolGuid, (VOID **)&ParentIo)) && (ParentIo != NULL))
   {
     ParentCap = FindPciCapability (ParentIo, EFI_PCI_CAPABILITY_ID_PCIEXP);
     if (ParentCap != 0) {
-      ParentLinkCap    = 0;
-      ParentLinkStatus = 0;
       ParentIo->Pci.Read (ParentIo, EfiPciIoWidthUint32, ParentCap + PCIE_LINK_CAP, 1, &ParentLinkCap);
       ParentIo->Pci.Read (ParentIo, EfiPciIoWidthUint16, ParentCap + PCIE_LINK_STATUS, 1, &ParentLinkStatus);
       ExpectedSpeed = MIN (MaxSpeed, LINK_SPEED (ParentLinkCap));
@@ -573,10 +574,6 @@ KroRasReportPcieTrainingErrorMain (
   UINTN       Index;
 
   DEBUG ((DEBUG_INFO, "KroRasReportPcieTrainingErrorMain Entering\n"));
-  if (mIpmi == NULL) {
-    gBS->LocateProtocol (&gEfiDxeIpmiTransportProtocolGuid, NULL, (VOID **)&mIpmi);
-  }
-
   Handles     = NULL;
   HandleCount = 0;
   if (EFI_ERROR (gBS->LocateHandleBuffer (ByProtocol, &gEfiPciIoProtocolGuid, NULL, &HandleCount, &Handles)) ||

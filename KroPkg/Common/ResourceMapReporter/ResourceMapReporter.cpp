@@ -959,6 +959,10 @@ ResourceMapReporterEntryPoint (
   Hooks.free_fn   = RasCjsonFree;
   cJSON_InitHooks (&Hooks);
   mRmrHubData = GetPlatformHubData ();
+  if (EFI_ERROR (gBS->LocateProtocol (&gEfiDxeIpmiTransportProtocolGuid, NULL, (VOID **)&mRasIpmi))) {
+    mRasIpmi = NULL;
+  }
+
   KroRasFreeResLists ();
   mMemoryMapJson = NULL;
 

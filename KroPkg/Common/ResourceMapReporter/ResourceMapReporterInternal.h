@@ -15,6 +15,7 @@
 #include <Uefi.h>
 #include <IndustryStandard/Pci.h>
 #include <Library/KroRasSlotDescLib.h>
+#include <IpmiTransport.h>
 #include <PlatformHub.h>
 #include <Protocol/DevicePath.h>
 #include <Protocol/PciIo.h>
@@ -120,6 +121,9 @@ extern KRO_RAS_PCI_RES_INFO  *mRasPciRes;
 extern UINTN                 mRasPciResCount;
 extern KRO_RAS_OTHER_RANGE   *mRasOtherRanges;
 extern UINTN                 mRasOtherRangeCount;
+
+/// The IPMI transport; located at the entry point and again when missing.
+extern EFI_IPMI_TRANSPORT  *mRasIpmi;
 
 //
 // Capability walks (RasPciRegs.cpp); every walk is bounded.
