@@ -6,11 +6,13 @@
 namespace {
 
 //
-// CRC-32 table of the reflected polynomial 0xEDB88320, built at compile
-// time (no run-time initialisation).
+// CRC-32 tables of the reflected polynomial 0xEDB88320, built at compile
+// time (no run-time initialisation). Entry[0] is the classic byte table;
+// Entry[k][b] is the CRC of byte b followed by k zero bytes, so eight
+// bytes fold in with eight independent lookups ("slicing by 8").
 //
 struct CRC32_TABLE {
-  UINT32    Entry[256];
+  UINT32    Entry[8][256];
 
   constexpr CRC32_TABLE () : Entry ()
   {
@@ -20,7 +22,14 @@ struct CRC32_TABLE {
         Value = ((Value & 1) != 0) ? ((Value >> 1) ^ 0xEDB88320u) : (Value >> 1);
       }
 
-      Entry[Index] = Value;
+      Entry[0][Index] = Value;
+    }
+
+    for (UINT32 Index = 0; Index < 256; Index++) {
+      for (UINTN Slice = 1; Slice < 8; Slice++) {
+        UINT32  Prev = Entry[Slice - 1][Index];
+        Entry[Slice][Index] = Entry[0][Prev & 0xFF] ^ (Prev >> 8);
+      }
     }
   }
 };
@@ -141,8 +150,23 @@ CalculateCrc32 (
 
   Bytes = (CONST UINT8 *)Buffer;
   Crc   = 0xFFFFFFFFu;
-  for (Index = 0; Index < Length; Index++) {
-    Crc = mCrc32Table.Entry[(Crc ^ Bytes[Index]) & 0xFF] ^ (Crc >> 8);
+  Index = 0;
+  for ( ; Index + 8 <= Length; Index += 8) {
+    UINT32  Low;
+    UINT32  High;
+
+    Low = Crc ^ ((UINT32)Bytes[Index] | ((UINT32)Bytes[Index + 1] << 8) |
+                 ((UINT32)Bytes[Index + 2] << 16) | ((UINT32)Bytes[Index + 3] << 24));
+    High = (UINT32)Bytes[Index + 4] | ((UINT32)Bytes[Index + 5] << 8) |
+           ((UINT32)Bytes[Index + 6] << 16) | ((UINT32)Bytes[Index + 7] << 24);
+    Crc = mCrc32Table.Entry[7][Low & 0xFF] ^ mCrc32Table.Entry[6][(Low >> 8) & 0xFF] ^
+          mCrc32Table.Entry[5][(Low >> 16) & 0xFF] ^ mCrc32Table.Entry[4][Low >> 24] ^
+          mCrc32Table.Entry[3][High & 0xFF] ^ mCrc32Table.Entry[2][(High >> 8) & 0xFF] ^
+          mCrc32Table.Entry[1][(High >> 16) & 0xFF] ^ mCrc32Table.Entry[0][High >> 24];
+  }
+
+  for ( ; Index < Length; Index++) {
+    Crc = mCrc32Table.Entry[0][(Crc ^ Bytes[Index]) & 0xFF] ^ (Crc >> 8);
   }
 
   return Crc ^ 0xFFFFFFFFu;

@@ -20,34 +20,15 @@ CopyMem (
   IN  UINTN      Length
   )
 {
-  UINT8        *Destination;
-  CONST UINT8  *Source;
-
   if ((Length == 0) || (DestinationBuffer == SourceBuffer)) {
     return DestinationBuffer;
   }
 
-  Destination = (UINT8 *)DestinationBuffer;
-  Source      = (CONST UINT8 *)SourceBuffer;
-  if (((UINTN)Destination < (UINTN)Source) || ((UINTN)Destination - (UINTN)Source >= Length)) {
-    //
-    // Destination below the source, or no overlap: copy forward.
-    //
-    while (Length-- != 0) {
-      *Destination++ = *Source++;
-    }
-  } else {
-    //
-    // Destination inside the source range: copy from the end.
-    //
-    Destination += Length;
-    Source      += Length;
-    while (Length-- != 0) {
-      *--Destination = *--Source;
-    }
-  }
-
-  return DestinationBuffer;
+  //
+  // The compiler's memmove: the C library's in a host build, the string
+  // instructions of KroCompilerRt in an image (overlap handled by both).
+  //
+  return __builtin_memmove (DestinationBuffer, SourceBuffer, Length);
 }
 
 /**
@@ -63,14 +44,11 @@ SetMem (
   IN  UINT8 Value
   )
 {
-  UINT8  *Bytes;
-
-  Bytes = (UINT8 *)Buffer;
-  while (Length-- != 0) {
-    *Bytes++ = Value;
+  if (Length == 0) {
+    return Buffer;
   }
 
-  return Buffer;
+  return __builtin_memset (Buffer, Value, Length);
 }
 
 /**
