@@ -1,5 +1,7 @@
 #include "Bmc/BmcChannel.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -36,19 +38,8 @@ std::array<uint8_t, 16> SlotGuidBytes(int slot) {
 }
 
 uint32_t Crc32(const uint8_t* data, size_t size) {
-  static const auto kTable = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  if (size == 0) return 0;
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < size; ++i) crc = kTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  // zlib's CRC-32 is the same IEEE 802.3 CRC (and 0 for no bytes).
+  return static_cast<uint32_t>(crc32_z(0, data, size));
 }
 
 }  // namespace channel

@@ -1,5 +1,6 @@
 #include "Machine/DisplayController.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -19,7 +20,11 @@ DisplayController::DisplayController(PciBus& bus, PciDevice& function) : bus_(bu
   bases_.push_back(function.Bars()[0].decoded);
   bus_.AttachBarHandler(function_, 0,
                         {[this](uint64_t off, int width) { return MmioRead(off, width); },
-                         [this](uint64_t off, int width, uint64_t value) { MmioWrite(off, width, value); }});
+                         [this](uint64_t off, int width, uint64_t value) { MmioWrite(off, width, value); },
+                         [this](uint64_t off, int width, size_t count, void* out) { MmioReadBlock(off, width, count, out); },
+                         [this](uint64_t off, int width, size_t count, const void* in) {
+                           MmioWriteBlock(off, width, count, in);
+                         }});
   listener_ = bus_.OnBarChange([this](const PciDevice& dev, int bar, uint64_t, uint64_t newBase) {
     if (&dev == &function_ && bar == 0 && newBase != 0 && (bases_.empty() || bases_.back() != newBase)) {
       bases_.push_back(newBase);
@@ -75,6 +80,25 @@ uint64_t DisplayController::MmioRead(uint64_t offset, int width) {
 void DisplayController::MmioWrite(uint64_t offset, int width, uint64_t value) {
   ++mmioWrites_;
   if (offset + width <= memory_.size()) std::memcpy(memory_.data() + offset, &value, width);
+}
+
+// A run of accesses as one copy: what lies inside the memory is copied,
+// reads past it give zeros (as single reads do), writes past it are dropped.
+void DisplayController::MmioReadBlock(uint64_t offset, int width, size_t count, void* out) {
+  mmioReads_ += count;
+  uint64_t total = static_cast<uint64_t>(width) * count;
+  uint64_t inside = offset < memory_.size() ? std::min<uint64_t>(total, memory_.size() - offset) : 0;
+  inside -= inside % width;
+  if (inside) std::memcpy(out, memory_.data() + offset, inside);
+  std::memset(static_cast<uint8_t*>(out) + inside, 0, total - inside);
+}
+
+void DisplayController::MmioWriteBlock(uint64_t offset, int width, size_t count, const void* in) {
+  mmioWrites_ += count;
+  uint64_t total = static_cast<uint64_t>(width) * count;
+  uint64_t inside = offset < memory_.size() ? std::min<uint64_t>(total, memory_.size() - offset) : 0;
+  inside -= inside % width;
+  if (inside) std::memcpy(memory_.data() + offset, in, inside);
 }
 
 // ---------------------------------------------------------------- legacy VGA

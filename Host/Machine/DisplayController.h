@@ -116,6 +116,8 @@ class DisplayController {
  private:
   uint64_t MmioRead(uint64_t offset, int width);
   void MmioWrite(uint64_t offset, int width, uint64_t value);
+  void MmioReadBlock(uint64_t offset, int width, size_t count, void* out);
+  void MmioWriteBlock(uint64_t offset, int width, size_t count, const void* in);
 
   PciBus& bus_;
   PciDevice& function_;

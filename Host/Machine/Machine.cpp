@@ -693,6 +693,33 @@ void Machine::MmioWrite(uint64_t a, int width, uint64_t value) {
   }
 }
 
+void Machine::MmioReadBlock(uint64_t a, int width, size_t count, void* out) {
+  auto* bytes = static_cast<uint8_t*>(out);
+  if (width <= 0 || count == 0) return;
+  uint64_t total = static_cast<uint64_t>(width) * count;
+  bool claimed = total / width != count || a + total < a;
+  for (auto& r : mmio_) claimed = claimed || (a < r.base + r.size && r.base < a + total);
+  if (!claimed && pci_->BarReadBlock(a, width, count, out)) return;
+  for (size_t i = 0; i < count; ++i) {
+    uint64_t v = MmioRead(a + i * width, width);
+    std::memcpy(bytes + i * width, &v, width);
+  }
+}
+
+void Machine::MmioWriteBlock(uint64_t a, int width, size_t count, const void* in) {
+  const auto* bytes = static_cast<const uint8_t*>(in);
+  if (width <= 0 || count == 0) return;
+  uint64_t total = static_cast<uint64_t>(width) * count;
+  bool claimed = total / width != count || a + total < a;
+  for (auto& r : mmio_) claimed = claimed || (a < r.base + r.size && r.base < a + total);
+  if (!claimed && pci_->BarWriteBlock(a, width, count, in)) return;
+  for (size_t i = 0; i < count; ++i) {
+    uint64_t v = 0;
+    std::memcpy(&v, bytes + i * width, width);
+    MmioWrite(a + i * width, width, v);
+  }
+}
+
 // ---------------------------------------------------------------- state
 
 namespace {
@@ -876,6 +903,24 @@ __attribute__((visibility("default"))) UINT64 KroHostMmioRead(UINT64 Address, UI
     case 2: return *reinterpret_cast<volatile UINT16*>(Address);
     case 4: return *reinterpret_cast<volatile UINT32*>(Address);
     default: return *reinterpret_cast<volatile UINT64*>(Address);
+  }
+}
+
+__attribute__((visibility("default"))) VOID KroHostMmioReadBuffer(UINT64 Address, UINTN Width, UINTN Count, VOID* Buffer) {
+  if (krosim::Machine* m = krosim::Machine::Current()) return m->MmioReadBlock(Address, static_cast<int>(Width), Count, Buffer);
+  for (UINTN i = 0; i < Count; ++i) {
+    UINT64 v = KroHostMmioRead(Address + i * Width, Width);
+    std::memcpy(static_cast<uint8_t*>(Buffer) + i * Width, &v, Width);
+  }
+}
+
+__attribute__((visibility("default"))) VOID KroHostMmioWriteBuffer(UINT64 Address, UINTN Width, UINTN Count,
+                                                                  CONST VOID* Buffer) {
+  if (krosim::Machine* m = krosim::Machine::Current()) return m->MmioWriteBlock(Address, static_cast<int>(Width), Count, Buffer);
+  for (UINTN i = 0; i < Count; ++i) {
+    UINT64 v = 0;
+    std::memcpy(&v, static_cast<const uint8_t*>(Buffer) + i * Width, Width);
+    KroHostMmioWrite(Address + i * Width, Width, v);
   }
 }
 

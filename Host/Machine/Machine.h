@@ -149,6 +149,11 @@ class Machine : public CoreHost {
   void IoWrite(uint16_t port, int width, uint32_t value);
   uint64_t MmioRead(uint64_t address, int width);
   void MmioWrite(uint64_t address, int width, uint64_t value);
+  // `count` accesses of `width` bytes at consecutive addresses, the same as
+  // that many MmioRead/MmioWrite calls; a run inside one BAR goes to its
+  // model in one call.
+  void MmioReadBlock(uint64_t address, int width, size_t count, void* out);
+  void MmioWriteBlock(uint64_t address, int width, size_t count, const void* in);
   // True when the address lies in device space (never plain memory).
   bool IsDeviceSpace(uint64_t address) const;
 

@@ -264,6 +264,7 @@ void PciBus::BuildDevices(PciRootBridge& root, PciDevice* parent, const nlohmann
     if (!seen.insert(d->Dev() * 8 + d->Fn()).second) throw PciConfigError(w + ": device/function used twice on this bus");
     devices_.push_back(std::move(dev));
     order_.push_back(d);
+    lastHit_ = {};
     out.push_back(d);
     if (parent) parent->AddChild(d);
     if (list[i].contains("children")) {
@@ -415,37 +416,83 @@ bool PciBus::PortWrite(uint16_t port, int width, uint32_t value) {
 
 void PciBus::AttachBarHandler(PciDevice& dev, int bar, BarHandler handler) {
   handlers_[{&dev, bar}] = std::move(handler);
+  lastHit_ = {};
+}
+
+bool PciBus::FindBar(uint64_t addr, bool io, BarHit& hit) {
+  if (lastHit_.dev != nullptr && lastHit_.io == io && addr >= lastHit_.base && addr - lastHit_.base < lastHit_.size) {
+    const PciBar& b = lastHit_.dev->Bars()[lastHit_.bar];
+    if (b.decoded == lastHit_.base && b.size == lastHit_.size) {
+      hit = lastHit_;
+      return true;
+    }
+  }
+  lastHit_ = {};
+  for (PciDevice* d : order_) {
+    for (int i = 0; i < d->BarCount(); ++i) {
+      const PciBar& b = d->Bars()[i];
+      if (b.decoded == 0 || (b.type == PciBarType::Io) != io) continue;
+      if (addr < b.decoded || addr - b.decoded >= b.size) continue;
+      auto h = handlers_.find({d, i});
+      hit = {d, i, io, b.decoded, b.size, h != handlers_.end() ? &h->second : nullptr};
+      lastHit_ = hit;
+      return true;
+    }
+  }
+  return false;
 }
 
 bool PciBus::BarRead(uint64_t addr, int width, uint64_t& out, bool io) {
-  for (PciDevice* d : order_) {
-    for (int i = 0; i < d->BarCount(); ++i) {
-      const PciBar& b = d->Bars()[i];
-      if (b.decoded == 0 || (b.type == PciBarType::Io) != io) continue;
-      if (addr < b.decoded || addr - b.decoded >= b.size) continue;
-      uint64_t off = addr - b.decoded;
-      auto h = handlers_.find({d, i});
-      out = (h != handlers_.end() && h->second.read) ? h->second.read(off, width) : d->BackingRead(i, off, width);
-      return true;
-    }
-  }
-  return false;
+  BarHit h;
+  if (!FindBar(addr, io, h)) return false;
+  uint64_t off = addr - h.base;
+  out = (h.handler && h.handler->read) ? h.handler->read(off, width) : h.dev->BackingRead(h.bar, off, width);
+  return true;
 }
 
 bool PciBus::BarWrite(uint64_t addr, int width, uint64_t value, bool io) {
-  for (PciDevice* d : order_) {
-    for (int i = 0; i < d->BarCount(); ++i) {
-      const PciBar& b = d->Bars()[i];
-      if (b.decoded == 0 || (b.type == PciBarType::Io) != io) continue;
-      if (addr < b.decoded || addr - b.decoded >= b.size) continue;
-      uint64_t off = addr - b.decoded;
-      auto h = handlers_.find({d, i});
-      if (h != handlers_.end() && h->second.write) h->second.write(off, width, value);
-      else d->BackingWrite(i, off, width, value);
-      return true;
-    }
+  BarHit h;
+  if (!FindBar(addr, io, h)) return false;
+  uint64_t off = addr - h.base;
+  if (h.handler && h.handler->write) h.handler->write(off, width, value);
+  else h.dev->BackingWrite(h.bar, off, width, value);
+  return true;
+}
+
+bool PciBus::BarReadBlock(uint64_t addr, int width, size_t count, void* out) {
+  BarHit h;
+  if (width <= 0 || count == 0 || !FindBar(addr, false, h)) return count == 0;
+  uint64_t off = addr - h.base;
+  if (count > (h.size - off) / static_cast<uint64_t>(width)) return false;
+  if (h.handler && h.handler->readBlock) {
+    h.handler->readBlock(off, width, count, out);
+    return true;
   }
-  return false;
+  auto* bytes = static_cast<uint8_t*>(out);
+  for (size_t i = 0; i < count; ++i, off += width) {
+    uint64_t v = (h.handler && h.handler->read) ? h.handler->read(off, width) : h.dev->BackingRead(h.bar, off, width);
+    std::memcpy(bytes + i * width, &v, width);
+  }
+  return true;
+}
+
+bool PciBus::BarWriteBlock(uint64_t addr, int width, size_t count, const void* in) {
+  BarHit h;
+  if (width <= 0 || count == 0 || !FindBar(addr, false, h)) return count == 0;
+  uint64_t off = addr - h.base;
+  if (count > (h.size - off) / static_cast<uint64_t>(width)) return false;
+  if (h.handler && h.handler->writeBlock) {
+    h.handler->writeBlock(off, width, count, in);
+    return true;
+  }
+  const auto* bytes = static_cast<const uint8_t*>(in);
+  for (size_t i = 0; i < count; ++i, off += width) {
+    uint64_t v = 0;
+    std::memcpy(&v, bytes + i * width, width);
+    if (h.handler && h.handler->write) h.handler->write(off, width, v);
+    else h.dev->BackingWrite(h.bar, off, width, v);
+  }
+  return true;
 }
 
 std::vector<PciBus::Range> PciBus::MmioClaims() const {
@@ -515,6 +562,7 @@ void PciBus::RemoveBarChangeListener(int id) {
 }
 
 void PciBus::NotifyBarChange(const PciDevice& dev, int bar, uint64_t oldBase, uint64_t newBase) {
+  lastHit_ = {};
   if (suppressNotify_) return;
   auto copy = listeners_;   // a listener may remove itself
   for (auto& [id, fn] : copy) fn(dev, bar, oldBase, newBase);

@@ -102,6 +102,11 @@ class PciBus {
   // without a device model). False when no decoding BAR covers addr.
   bool BarRead(uint64_t addr, int width, uint64_t& out, bool io = false);
   bool BarWrite(uint64_t addr, int width, uint64_t value, bool io = false);
+  // `count` memory accesses of `width` bytes from addr upwards, as that many
+  // BarRead/BarWrite calls; false (nothing done) unless the whole range lies
+  // in one decoded memory BAR.
+  bool BarReadBlock(uint64_t addr, int width, size_t count, void* out);
+  bool BarWriteBlock(uint64_t addr, int width, size_t count, const void* in);
   struct Range {
     uint64_t base, size;
   };
@@ -125,6 +130,11 @@ class PciBus {
   struct BarHandler {
     std::function<uint64_t(uint64_t offset, int width)> read;
     std::function<void(uint64_t offset, int width, uint64_t value)> write;
+    // Optional: `count` accesses of `width` bytes at consecutive offsets in
+    // one call (a frame buffer takes them as one copy). Without them a
+    // block access is that many read/write calls.
+    std::function<void(uint64_t offset, int width, size_t count, void* out)> readBlock;
+    std::function<void(uint64_t offset, int width, size_t count, const void* in)> writeBlock;
   };
   void AttachBarHandler(PciDevice& dev, int bar, BarHandler handler);
 
@@ -216,6 +226,19 @@ class PciBus {
   EFI_BOOT_SERVICES* bs_ = nullptr;
   std::function<void(uint64_t)> stall_;
   std::map<std::pair<const PciDevice*, int>, BarHandler> handlers_;
+  // The BAR of the last routed access: accesses come in runs to one BAR
+  // (a frame, a register block), so most skip the walk over every
+  // function. Checked against the BAR's decoded range on each use and
+  // dropped whenever any BAR, handler or function changes.
+  struct BarHit {
+    PciDevice* dev = nullptr;
+    int bar = 0;
+    bool io = false;
+    uint64_t base = 0, size = 0;
+    BarHandler* handler = nullptr;
+  };
+  BarHit lastHit_;
+  bool FindBar(uint64_t addr, bool io, BarHit& hit);
   bool suppressNotify_ = false;
   // NIC extras installed at enumeration: firmware management protocols on
   // function handles, MAC-address child paths (kept across boots).

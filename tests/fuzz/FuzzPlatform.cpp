@@ -628,6 +628,21 @@ VOID KroHostMmioWrite(UINT64 Address, UINTN Width, UINT64 Value) {
   if (mMmioWrite) mMmioWrite(Address, static_cast<unsigned>(Width), Value);
 }
 
+VOID KroHostMmioReadBuffer(UINT64 Address, UINTN Width, UINTN Count, VOID *Buffer) {
+  for (UINTN i = 0; i < Count; ++i) {
+    UINT64 v = KroHostMmioRead(Address + i * Width, Width);
+    std::memcpy(static_cast<uint8_t *>(Buffer) + i * Width, &v, Width);
+  }
+}
+
+VOID KroHostMmioWriteBuffer(UINT64 Address, UINTN Width, UINTN Count, CONST VOID *Buffer) {
+  for (UINTN i = 0; i < Count; ++i) {
+    UINT64 v = 0;
+    std::memcpy(&v, static_cast<const uint8_t *>(Buffer) + i * Width, Width);
+    KroHostMmioWrite(Address + i * Width, Width, v);
+  }
+}
+
 VOID KroHostDebugWrite(UINTN, CONST CHAR8 *Text) {
   // Read the whole text as the simulator's log would.
   volatile size_t n = std::strlen(Text);

@@ -9,7 +9,8 @@
 STATIC EFI_IPMI_TRANSPORT  *mIpmiTransport;
 
 /**
-  Copies whole 32-bit words from a buffer into the frame buffer.
+  Copies whole 32-bit words from a buffer into the frame buffer, in
+  ascending order.
 **/
 STATIC
 VOID
@@ -19,13 +20,10 @@ CopyWordsToVga (
   IN UINTN        WordCount
   )
 {
-  UINTN   Index;
-  UINT32  Word;
-
-  for (Index = 0; Index < WordCount; Index++) {
-    CopyMem (&Word, Source + Index * 4, sizeof (Word));
-    MmioWrite32 ((UINTN)(Address + Index * 4), Word);
-  }
+  //
+  // The frame buffers are pool allocations, so 32-bit aligned.
+  //
+  MmioWriteBuffer32 ((UINTN)Address, WordCount * 4, (CONST UINT32 *)Source);
 }
 
 /**
@@ -39,13 +37,7 @@ CopyWordsFromVga (
   IN  UINTN   WordCount
   )
 {
-  UINTN   Index;
-  UINT32  Word;
-
-  for (Index = 0; Index < WordCount; Index++) {
-    Word = MmioRead32 ((UINTN)(Address + Index * 4));
-    CopyMem (Destination + Index * 4, &Word, sizeof (Word));
-  }
+  MmioReadBuffer32 ((UINTN)Address, WordCount * 4, (UINT32 *)Destination);
 }
 
 /**

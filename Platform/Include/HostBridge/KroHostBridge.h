@@ -29,6 +29,14 @@ VOID   KroHostIoWrite (UINT16 Port, UINTN Width, UINT32 Value);
 UINT64 KroHostMmioRead (UINT64 Address, UINTN Width);
 VOID   KroHostMmioWrite (UINT64 Address, UINTN Width, UINT64 Value);
 
+/**
+  Count accesses of Width bytes at consecutive addresses from Address, as
+  that many KroHostMmioRead/KroHostMmioWrite calls would make them, from or
+  into Buffer. A device model may take the whole range at once.
+**/
+VOID   KroHostMmioReadBuffer (UINT64 Address, UINTN Width, UINTN Count, VOID *Buffer);
+VOID   KroHostMmioWriteBuffer (UINT64 Address, UINTN Width, UINTN Count, CONST VOID *Buffer);
+
 /** One formatted debug message of the running image, with its level. */
 VOID KroHostDebugWrite (UINTN ErrorLevel, CONST CHAR8 *Text);
 

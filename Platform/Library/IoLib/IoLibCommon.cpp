@@ -516,3 +516,41 @@ MmioWriteBuffer8 (
 
   return (UINT8 *) Buffer;
 }
+
+/**
+  Reads Length bytes of a memory-mapped range as 32-bit accesses in
+  ascending order. StartAddress and Length are multiples of 4 (a partial
+  last word is not read).
+
+  @return Buffer.
+**/
+UINT32 *
+EFIAPI
+MmioReadBuffer32 (
+  IN  UINTN   StartAddress,
+  IN  UINTN   Length,
+  OUT UINT32  *Buffer
+  )
+{
+  InternalMmioReadBuffer (StartAddress, 4, Length / 4, Buffer);
+  return Buffer;
+}
+
+/**
+  Writes Length bytes of Buffer into a memory-mapped range as 32-bit
+  accesses in ascending order. StartAddress and Length are multiples of 4
+  (a partial last word is not written).
+
+  @return Buffer.
+**/
+UINT32 *
+EFIAPI
+MmioWriteBuffer32 (
+  IN UINTN         StartAddress,
+  IN UINTN         Length,
+  IN CONST UINT32  *Buffer
+  )
+{
+  InternalMmioWriteBuffer (StartAddress, 4, Length / 4, Buffer);
+  return (UINT32 *) Buffer;
+}

@@ -42,3 +42,25 @@ InternalMmioWrite (
 {
   KroHostMmioWrite (Address, Width, Value);
 }
+
+VOID
+InternalMmioReadBuffer (
+  UINTN  Address,
+  UINTN  Width,
+  UINTN  Count,
+  VOID   *Buffer
+  )
+{
+  KroHostMmioReadBuffer (Address, Width, Count, Buffer);
+}
+
+VOID
+InternalMmioWriteBuffer (
+  UINTN       Address,
+  UINTN       Width,
+  UINTN       Count,
+  CONST VOID  *Buffer
+  )
+{
+  KroHostMmioWriteBuffer (Address, Width, Count, Buffer);
+}

@@ -15,4 +15,11 @@ VOID   InternalIoWrite (UINTN Port, UINTN Width, UINT32 Value);
 UINT64 InternalMmioRead (UINTN Address, UINTN Width);
 VOID   InternalMmioWrite (UINTN Address, UINTN Width, UINT64 Value);
 
+/**
+  Count accesses of Width bytes each at consecutive addresses from Address,
+  in ascending order, from or into Buffer (Count * Width bytes).
+**/
+VOID   InternalMmioReadBuffer (UINTN Address, UINTN Width, UINTN Count, VOID *Buffer);
+VOID   InternalMmioWriteBuffer (UINTN Address, UINTN Width, UINTN Count, CONST VOID *Buffer);
+
 #endif

@@ -64,6 +64,39 @@ InternalMmioRead (
 }
 
 VOID
+InternalMmioReadBuffer (
+  UINTN  Address,
+  UINTN  Width,
+  UINTN  Count,
+  VOID   *Buffer
+  )
+{
+  UINTN  Index;
+
+  for (Index = 0; Index < Count; Index++) {
+    UINT64  Value = InternalMmioRead (Address + Index * Width, Width);
+    __builtin_memcpy ((UINT8 *) Buffer + Index * Width, &Value, Width);
+  }
+}
+
+VOID
+InternalMmioWriteBuffer (
+  UINTN       Address,
+  UINTN       Width,
+  UINTN       Count,
+  CONST VOID  *Buffer
+  )
+{
+  UINTN  Index;
+
+  for (Index = 0; Index < Count; Index++) {
+    UINT64  Value = 0;
+    __builtin_memcpy (&Value, (CONST UINT8 *) Buffer + Index * Width, Width);
+    InternalMmioWrite (Address + Index * Width, Width, Value);
+  }
+}
+
+VOID
 InternalMmioWrite (
   UINTN   Address,
   UINTN   Width,
