@@ -492,6 +492,22 @@ TEST(PciBarMoves, ListenersSeeEachMoveOnceAndHandlersFollow) {
   uint64_t got = 0;
   ASSERT_TRUE(bus.BarRead(0xE0000040, 4, got));
   EXPECT_EQ(got, 0x11223344u);
+  // A run of accesses is the same accesses in order (this model takes them
+  // one by one); a run that leaves the BAR is not taken at all.
+  const uint32_t run[3] = {1, 2, 3};
+  ASSERT_TRUE(bus.BarWriteBlock(0xE0000044, 4, 3, run));
+  EXPECT_EQ(regs[0x44], 1u);
+  EXPECT_EQ(regs[0x4C], 3u);
+  uint32_t back[4] = {};
+  ASSERT_TRUE(bus.BarReadBlock(0xE0000040, 4, 4, back));
+  EXPECT_EQ(back[0], 0x11223344u);
+  EXPECT_EQ(back[3], 3u);
+  const uint64_t size = pmc->Bars()[0].size;
+  regs.clear();
+  EXPECT_FALSE(bus.BarWriteBlock(0xE0000000 + size - 4, 4, 2, run));
+  EXPECT_TRUE(regs.empty());
+  EXPECT_FALSE(bus.BarReadBlock(0xD0000040, 4, 1, back)) << "the old base decodes nothing";
+  regs[0x40] = 0x11223344;
   ASSERT_EQ(io->Attributes(io, EfiPciIoAttributeOperationDisable, EFI_PCI_IO_ATTRIBUTE_MEMORY, nullptr), EFI_SUCCESS);
   ASSERT_EQ(moves.size(), 2u);
   EXPECT_EQ(moves[1].from, 0xE0000000u);
