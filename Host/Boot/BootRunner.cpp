@@ -1,4 +1,5 @@
 #include "Boot/BootRunner.h"
+#include "Machine/FlashPart.h"
 
 #include <unistd.h>
 
@@ -468,6 +469,10 @@ void BootRunner::WriteOutputs(const RunResult& result) {
   if (BmcChannel* channel = machine_.Channel()) {
     channel->WriteOutputs((tmp / "bmc").string());  // bmc/files/, bmc/frames/
     WriteFile(tmp / "bmc" / "handover.json", channel->SlotsJson().dump(2) + "\n");
+  }
+  if (FlashPart* flash = machine_.Flash()) {
+    fs::create_directories(tmp / "flash");
+    flash->WriteCallsJsonl((tmp / "flash" / "afu.jsonl").string());
   }
   WriteFile(tmp / "summary.json", result.Summary().dump(2) + "\n");
   ReplaceOutputFolder(tmp.string(), options_.outDir);

@@ -136,6 +136,9 @@ nlohmann::json Machine::DefaultDescription() {
   d["name"] = "Kro 4S Purley server";
   d["rtc"] = {{"time", "2026-12-15T08:00:00"}};
 
+  // A 16 MiB BIOS flash part with the default regions (docs/flash.md).
+  d["flash"] = {{"size", "0x1000000"}};
+
   d["pcds"] = json::array({
       Pcd("PcdKroBootMode", 1, "UINT8", 1),
       Pcd("PcdOemFlag", 2, "UINT8", 0),

@@ -1,5 +1,7 @@
 #include "Machine/Machine.h"
 
+#include "Machine/FlashPart.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -57,7 +59,8 @@ const char* const kSections[] = {"name",   "description", "rtc",  "pcds",       
                                  "pci",    "bmc",         "boot_script", "console", "cpu",
                                  "logos",  "handover",    "transfer_channel", "network",
                                  "tpm",    "boot_options", "acpi", "chipset",
-                                 "memory_init", "json_protocol", "hii"};
+                                 "memory_init", "json_protocol", "hii",
+                                 "flash"};
 
 // RAM areas are mapped once per process and shared by every machine alive
 // (a reset keeps them; a new machine starts them zeroed).
@@ -336,6 +339,7 @@ Machine::Machine(const nlohmann::json& description, const std::string& source)
   cpus_ = std::make_unique<CpuComplex>(Section("cpu"), source_);
   iio_ = std::make_unique<IioSystem>(*pci_, *cpus_, source_);
   hii_ = std::make_unique<HiiDatabase>(JsonAt(Section("hii"), "/hii", source_));
+  flash_ = FlashPart::FromSection(JsonAt(Section("flash"), "/flash", source_));
   if (PciDevice* vga = DisplayController::FindFunction(*pci_)) {
     display_ = std::make_unique<DisplayController>(*pci_, *vga);
     try {
@@ -750,6 +754,7 @@ void Machine::SaveState(const std::string& dir) const {
     files[RamFileName(a.base)] = std::string(reinterpret_cast<const char*>(a.Data()), a.size);
   }
   files["bmc.json"] = bmc_->SaveState().dump(1) + "\n";
+  if (flash_) files["flash.bin"] = flash_->SaveState();
   try {
     SaveStateFiles(dir, files);
   } catch (const std::runtime_error& e) {
@@ -780,6 +785,11 @@ void Machine::LoadState(const std::string& dir) {
       throw MachineError((d / it->first).string() + ": " + std::to_string(it->second.size()) +
                          " bytes, the area holds " + std::to_string(a.size));
   }
+  auto flashFile = files.find("flash.bin");
+  if (flash_ && flashFile != files.end() && flashFile->second.size() != flash_->Image().size()) {
+    throw MachineError((d / "flash.bin").string() + ": " + std::to_string(flashFile->second.size()) +
+                       " bytes, the flash part holds " + std::to_string(flash_->Image().size()));
+  }
   if (!vars.is_null()) {
     try {
       variables_->LoadJson(vars);
@@ -806,6 +816,7 @@ void Machine::LoadState(const std::string& dir) {
     auto it = files.find(RamFileName(a.base));
     if (it != files.end()) std::memcpy(a.Data(), it->second.data(), a.size);
   }
+  if (flash_ && flashFile != files.end()) flash_->LoadState(flashFile->second);
   if (!bmc.is_null()) {
     try {
       bmc_->LoadState(bmc);
@@ -835,6 +846,7 @@ void Machine::BeginBoot(DxeCore& core) {
   chipset_->Install(core);
   jsonProtocol_->Install(core);
   hii_->Install(core);
+  if (flash_) flash_->Install(core);
 }
 
 krosim::Chipset& Machine::Chipset() { return *chipset_; }

@@ -29,6 +29,7 @@ class Cmos;
 class PcdDatabase;
 class CpuComplex;
 class IioSystem;
+class FlashPart;
 class BootPublisher;
 class DisplayController;
 class Chipset;
@@ -123,6 +124,9 @@ class Machine : public CoreHost {
   CpuComplex& Cpus();
   PciBus& Pci();
   krosim::Bmc& Bmc();
+  // The BIOS flash part and its AFU protocol (nullptr without a "flash"
+  // section; docs/flash.md).
+  FlashPart* Flash() { return flash_.get(); }
   // The BMC's display controller (1A03:2000) and the BMC's end of the
   // transfer channel; nullptr when the PCI topology has no such function.
   DisplayController* Display();
@@ -256,6 +260,7 @@ class Machine : public CoreHost {
   std::unique_ptr<CpuComplex> cpus_;
   std::unique_ptr<IioSystem> iio_;  // after pci_ and cpus_
   std::unique_ptr<HiiDatabase> hii_;
+  std::unique_ptr<FlashPart> flash_;
   std::unique_ptr<PcdDatabase> pcds_;
   std::unique_ptr<BootPublisher> publisher_;
   std::vector<std::unique_ptr<IoDevice>> ownedIo_;

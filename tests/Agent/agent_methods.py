@@ -461,15 +461,161 @@ class ChassisControlTest(unittest.TestCase):
         self.assertEqual((records[-1]["netfn"], records[-1]["cmd"], records[-1]["request"]), (0, 2, "00"))
 
 
+MIB = 1 << 20
+FFS2_GUID = bytes.fromhex("78E58C8C3D8A1C4F9935896185C32DD3")
+
+
+def bios_image(size, seed):
+    """An image whose last 16 MiB start with a firmware volume header; the
+    rest is a pattern that differs per seed and per 64 KiB block."""
+    block = bytes((seed * 31 + i * 7) & 0xFF for i in range(65536))
+    data = bytearray(b"".join(bytes([(seed + n) & 0xFF]) + block[1:] for n in range(size // 65536)))
+    tail = size - 16 * MIB
+    data[tail:tail + 16] = bytes(16)
+    data[tail + 16:tail + 32] = FFS2_GUID
+    data[tail + 32:tail + 40] = struct.pack("<Q", 16 * MIB)
+    data[tail + 40:tail + 44] = b"_FVH"
+    return bytes(data)
+
+
+def upload(client, name, data):
+    boundary = b"----orvikboundary"
+    part_head = (b"--" + boundary + b"\r\nContent-Disposition: form-data; name=\"file\"; filename=\"x\"\r\n"
+                 b"Content-Type: application/octet-stream\r\n\r\n")
+    tail = b"\r\n--" + boundary + b"--\r\n"
+    head = (b"POST /upload/" + name.encode() + b"?size=" + str(len(data)).encode() + b" HTTP/1.0\r\n"
+            b"Content-Type: multipart/form-data; boundary=" + boundary + b"\r\n"
+            b"Content-Length: " + str(len(part_head) + len(data) + len(tail)).encode() + b"\r\n\r\n")
+    client.sock.sendall(head + part_head + data)
+    head = b""
+    while not head.endswith(b"\r\n\r\n"):
+        head += client.sock.recv(1)
+    body = recv_exact(client.sock, int(re.search(rb"Content-Length: ([0-9]+)", head).group(1)) + 4)
+    client.sock.sendall(tail)
+    return body
+
+
+class BiosUpdateTest(unittest.TestCase):
+    """Uploads, start_bios_update, the busy rule while pending, the flash
+    through the simulated AFU protocol, its log and the flash image."""
+
+    def run_agent(self, desc=None):
+        folder = tempfile.mkdtemp(prefix="orvik-update-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        state, out = os.path.join(folder, "state"), os.path.join(folder, "out")
+        machine = write_machine(folder, desc) if desc is not None else None
+        agent = Agent(autostart=True, machine=machine, state=state, args=["--out", out])
+        self.addCleanup(agent.close)
+        agent.serving()
+        return agent, state, out
+
+    def start(self, client, **members):
+        _, body = client.call(dict({"method": "start_bios_update"}, **members))
+        return body
+
+    def progress(self, agent):
+        client = Client(agent)
+        try:
+            return json.loads(client.call({"method": "get_update_progress"})[1])
+        finally:
+            client.close()
+
+    def flash_calls(self, out):
+        with open(os.path.join(out, "flash", "afu.jsonl")) as f:
+            return [json.loads(line) for line in f]
+
+    def test_update_flow_busy_rule_log_and_flash_image(self):
+        agent, state, out = self.run_agent()
+        client = Client(agent)
+        self.assertEqual(upload(client, "small.bin", bios_image(32 * MIB, 1)[1:]),
+                         b"{ \"result\" : \"success\" }\r\n\r\n")
+        self.assertEqual(self.start(client, name="small.bin"), b'{"result":"invalid"}')
+        # No such file, no name: 404.
+        for members in ({"name": "nothing.bin"}, {}):
+            body = json.dumps(dict({"method": "start_bios_update"}, **members)).encode()
+            self.assertEqual(client.raw(body, NOT_FOUND), NOT_FOUND)
+        image = bios_image(32 * MIB, 2)
+        upload(client, "bios.bin", image)
+        self.assertEqual(self.start(client, name="bios.bin"), b'{"result":"success"}')
+        busy = b'{ "result" : "busy" }'
+        self.assertEqual(client.call({"method": "bios_info"}), (json_head(len(busy)), busy))
+        expected = b'{"percent":0,"log":[]}'
+        self.assertEqual(client.call({"method": "get_update_progress"}), (json_head(len(expected)), expected))
+        client.sock.sendall(b"GET / HTTP/1.0\r\nHost: orvik\r\n\r\n")
+        self.assertEqual(recv_exact(client.sock, len(INTERNAL_ERROR)), INTERNAL_ERROR)
+        client.close()
+        # The flash runs once the connection is closed; the next one sees it.
+        p = self.progress(agent)
+        self.assertEqual(p["percent"], 100)
+        log = p["log"]
+        # Each report rewrites the last line; a finished phase freezes it and
+        # opens a blank line, which the next report takes over.
+        done = "Done" + " " * 20
+        expected = ["Start BIOS Update [Update ME:0 SaveConfig:0]", " Reading flash ..." + done]
+        for region in (" %s Boot Block ...", " %s Main Block ..", " %s NVRAM ....."):
+            expected += [region % phase + done for phase in ("Erasing", "Flashing", "Verifying")]
+        self.assertEqual(log, expected + [" ", "BIOS update success"])
+        self.assertEqual(agent.interrupt(), 0)
+        calls = self.flash_calls(out)
+        self.assertEqual(len(calls), 1)
+        self.assertEqual({k: calls[0][k] for k in ("image_size", "update_flags", "nvram_policy", "args", "status")},
+                         {"image_size": 16 * MIB, "update_flags": 7, "nvram_policy": 2, "args": [500, 0],
+                          "status": "Success"})
+        self.assertEqual([(r["name"], r["written"]) for r in calls[0]["regions"]],
+                         [("Boot Block", True), ("Main Block", True), ("NVRAM", True)])
+        with open(os.path.join(state, "flash.bin"), "rb") as f:
+            self.assertEqual(f.read(), image[16 * MIB:])
+
+    def test_save_config_update_me_large_image_and_a_failing_region(self):
+        desc = description()
+        desc["flash"] = {"regions": [{"name": "NVRAM", "bit": 2, "offset": 0, "size": "0x100000"},
+                                     {"name": "Main Block", "bit": 0, "offset": "0x100000", "size": "0xC00000"},
+                                     {"name": "ME", "bit": 3, "offset": "0xD00000", "size": "0x200000"},
+                                     {"name": "Boot Block", "bit": 1, "offset": "0xF00000", "size": "0x100000"}],
+                         "faults": [{"region": "ME", "phase": "flashing", "status": "device_error"}]}
+        agent, state, out = self.run_agent(desc)
+        client = Client(agent)
+        image = bios_image(64 * MIB, 3)
+        upload(client, "big.bin", image)
+        self.assertEqual(self.start(client, name="big.bin", save_config=True), b'{"result":"success"}')
+        client.close()
+        p = self.progress(agent)
+        self.assertEqual((p["percent"], p["log"][0], p["log"][-1]),
+                         (100, "Start BIOS Update [Update ME:0 SaveConfig:1]", "BIOS update success"))
+        client = Client(agent)
+        self.assertEqual(self.start(client, name="big.bin", update_me=True), b'{"result":"success"}')
+        client.close()
+        p = self.progress(agent)
+        self.assertEqual((p["percent"], p["log"][0], p["log"][-1]),
+                         (100, "Start BIOS Update [Update ME:1 SaveConfig:0]", "BIOS update failed Device Error"))
+        self.assertEqual(agent.interrupt(), 0)
+        calls = self.flash_calls(out)
+        self.assertEqual([(c["update_flags"], c["nvram_policy"], c["status"]) for c in calls],
+                         [(7, 1, "Success"), (15, 2, "Device Error")])
+        self.assertEqual([(r["name"], r["written"]) for r in calls[0]["regions"]],
+                         [("Boot Block", True), ("Main Block", True), ("NVRAM", False)])
+        self.assertEqual([(r["name"], r["written"]) for r in calls[1]["regions"]],
+                         [("Boot Block", True), ("Main Block", True), ("NVRAM", True), ("ME", False)])
+        tail = image[48 * MIB:]
+        with open(os.path.join(state, "flash.bin"), "rb") as f:
+            flash = f.read()
+        # The second flash wrote NVRAM; the ME region was erased, not written.
+        self.assertEqual(flash[:0xD00000], tail[:0xD00000])
+        self.assertEqual(flash[0xD00000:0xF00000], b"\xff" * 0x200000)
+        self.assertEqual(flash[0xF00000:], tail[0xF00000:])
+
+
 class NoBmcTest(unittest.TestCase):
-    """A machine without IPMI transport: send_ipmi_cmd reports it, the reset
-    is refused; nothing calls a missing interface."""
+    """A machine without IPMI transport and flash part: send_ipmi_cmd
+    reports it, the reset is refused, the update is not supported; nothing
+    calls a missing interface."""
 
     def test_ipmi_methods_without_transport(self):
         folder = tempfile.mkdtemp(prefix="orvik-nobmc-")
         self.addCleanup(shutil.rmtree, folder, True)
         desc = description()
         desc.setdefault("bmc", {})["absent"] = True
+        desc.pop("flash", None)
         agent = Agent(autostart=True, machine=write_machine(folder, desc),
                       args=["--out", os.path.join(folder, "out")])
         self.addCleanup(agent.close)
@@ -480,6 +626,10 @@ class NoBmcTest(unittest.TestCase):
             self.assertEqual(client.call({"method": "send_ipmi_cmd", "netfunc": 6, "lun": 0, "cmd": 1,
                                           "data": ""}), (json_head(len(expected)), expected))
             self.assertEqual(client.raw(b'{"method":"force_reset_by_bmc"}', INTERNAL_ERROR), INTERNAL_ERROR)
+            # No flash part, no AFU protocol.
+            upload(client, "bios.bin", bios_image(32 * MIB, 4))
+            self.assertEqual(client.call({"method": "start_bios_update", "name": "bios.bin"})[1],
+                             b'{"result":"not_supported"}')
         finally:
             client.close()
         self.assertEqual(agent.interrupt(), 0)
