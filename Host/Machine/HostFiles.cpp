@@ -111,7 +111,9 @@ std::string HexCrc(const std::string& bytes) {
 }
 
 bool IsStateFileName(const std::string& n) {
-  if (n == "variables.json" || n == "cmos.json" || n == "bmc.json" || n == kStateManifest) return true;
+  if (n == "variables.json" || n == "cmos.json" || n == "bmc.json" || n == "flash.bin" || n == kStateManifest) {
+    return true;
+  }
   return n.size() > 8 && n.compare(0, 4, "ram-") == 0 && n.compare(n.size() - 4, 4, ".bin") == 0;
 }
 
