@@ -1,5 +1,4 @@
 #include "Boot/BootRunner.h"
-#include "Machine/FlashPart.h"
 
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "Machine/Chipset.h"
 #include "Machine/Cmos.h"
 #include "Machine/Console.h"
+#include "Machine/FlashPart.h"
 #include "Machine/PcdDatabase.h"
 #include "Machine/DebugLogSink.h"
 #include "Machine/DisplayController.h"
@@ -26,6 +26,7 @@
 #include "Machine/Json.h"
 #include "Machine/Machine.h"
 #include "Machine/PciBus.h"
+#include "Machine/RecordExports.h"
 
 namespace fs = std::filesystem;
 
@@ -286,6 +287,12 @@ void BootRunner::RunStep(DxeCore& core, const BootStep& step, BootOutcome& outco
       break;
     case StepKind::FirmwareUpdate:
       RunFirmwareUpdateStep(machine_, core);
+      break;
+    case StepKind::RedfishExport:
+      machine_.Exports().ApplyRedfish(core);
+      break;
+    case StepKind::DynamicFormSets:
+      machine_.Exports().ApplyFormSets(core);
       break;
     case StepKind::IpmiTransport:
       machine_.Bmc().InstallTransport(core);

@@ -40,6 +40,8 @@ const std::map<std::string, StepKind> kKinds = {
     {"boot_options", StepKind::BootOptions},
     {"option_roms", StepKind::OptionRoms},
     {"firmware_update", StepKind::FirmwareUpdate},
+    {"redfish_export", StepKind::RedfishExport},
+    {"dynamic_form_sets", StepKind::DynamicFormSets},
 };
 
 // Screenshot names become file names: letters, digits, '.', '_', '-', at
@@ -132,6 +134,10 @@ nlohmann::json BootScript::DefaultJson() {
       steps.push_back({{"step", "ipmi_transport"}});
     }
   }
+  // The Redfish export texts and the setup's dynamic form sets, left by
+  // components dispatched after the suite's images.
+  steps.push_back({{"step", "redfish_export"}});
+  steps.push_back({{"step", "dynamic_form_sets"}});
   // Inventory triggers: the security device is ready after the images; the
   // IPMI stack's end-of-POST named event follows.
   steps.push_back({{"step", "install_protocol"}, {"name", "SecurityDeviceReady"},

@@ -34,6 +34,9 @@ enum class StepKind {
                      // {"step":"screenshot","name":"before-pci"}
   OptionRoms,        // legacy boot mode: the PCI option ROMs are offered (Machine/BootDevices.cpp)
   FirmwareUpdate,    // the outside update path (Boot/FirmwareUpdateStep.cpp)
+  RedfishExport,     // the Redfish export texts go into the platform record
+                     // (the machine's "redfish_export"; Machine/RecordExports.h)
+  DynamicFormSets,   // the machine's "dynamic_form_sets" are registered with the hub
 };
 
 class DxeCore;

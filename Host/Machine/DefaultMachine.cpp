@@ -139,6 +139,18 @@ nlohmann::json Machine::DefaultDescription() {
   // A 16 MiB BIOS flash part with the default regions (docs/flash.md).
   d["flash"] = {{"size", "0x1000000"}};
 
+  // What the BIOS's Redfish and setup components leave for the agent: the
+  // three export texts (sent to the BMC) and two dynamic form sets.
+  d["redfish_export"] = {{"index", "tests/data/redfish/Index.txt"},
+                         {"index_send", true},
+                         {"index_send_status", "success"},
+                         {"attribute_registry", "tests/data/redfish/BiosAttributeRegistry.txt"},
+                         {"attribute_registry_send", true},
+                         {"attribute_registry_send_status", "success"},
+                         {"index_sd", "tests/data/redfish/IndexSD.txt"}};
+  d["dynamic_form_sets"] = json::array({{{"title", "Socket Configuration"}, {"key", "0x1000"}, {"value", 1}},
+                                        {{"title", "Server Mgmt"}, {"key", "0x1000"}, {"value", 2}}});
+
   d["pcds"] = json::array({
       Pcd("PcdKroBootMode", 1, "UINT8", 1),
       Pcd("PcdOemFlag", 2, "UINT8", 0),

@@ -1,6 +1,7 @@
 #include "Machine/Machine.h"
 
 #include "Machine/FlashPart.h"
+#include "Machine/RecordExports.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -60,7 +61,8 @@ const char* const kSections[] = {"name",   "description", "rtc",  "pcds",       
                                  "logos",  "handover",    "transfer_channel", "network",
                                  "tpm",    "boot_options", "acpi", "chipset",
                                  "memory_init", "json_protocol", "hii",
-                                 "flash"};
+                                 "flash",
+                                 "redfish_export", "dynamic_form_sets"};
 
 // RAM areas are mapped once per process and shared by every machine alive
 // (a reset keeps them; a new machine starts them zeroed).
@@ -340,6 +342,8 @@ Machine::Machine(const nlohmann::json& description, const std::string& source)
   iio_ = std::make_unique<IioSystem>(*pci_, *cpus_, source_);
   hii_ = std::make_unique<HiiDatabase>(JsonAt(Section("hii"), "/hii", source_));
   flash_ = FlashPart::FromSection(JsonAt(Section("flash"), "/flash", source_));
+  exports_ = std::make_unique<RecordExports>(JsonAt(Section("redfish_export"), "/redfish_export", source_),
+                                              JsonAt(Section("dynamic_form_sets"), "/dynamic_form_sets", source_));
   if (PciDevice* vga = DisplayController::FindFunction(*pci_)) {
     display_ = std::make_unique<DisplayController>(*pci_, *vga);
     try {

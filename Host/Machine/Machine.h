@@ -30,6 +30,7 @@ class PcdDatabase;
 class CpuComplex;
 class IioSystem;
 class FlashPart;
+class RecordExports;
 class BootPublisher;
 class DisplayController;
 class Chipset;
@@ -127,6 +128,9 @@ class Machine : public CoreHost {
   // The BIOS flash part and its AFU protocol (nullptr without a "flash"
   // section; docs/flash.md).
   FlashPart* Flash() { return flash_.get(); }
+  // The Redfish export texts and dynamic form sets the boot script's
+  // "redfish_export" and "dynamic_form_sets" steps hand to the firmware.
+  RecordExports& Exports() { return *exports_; }
   // The BMC's display controller (1A03:2000) and the BMC's end of the
   // transfer channel; nullptr when the PCI topology has no such function.
   DisplayController* Display();
@@ -261,6 +265,7 @@ class Machine : public CoreHost {
   std::unique_ptr<IioSystem> iio_;  // after pci_ and cpus_
   std::unique_ptr<HiiDatabase> hii_;
   std::unique_ptr<FlashPart> flash_;
+  std::unique_ptr<RecordExports> exports_;
   std::unique_ptr<PcdDatabase> pcds_;
   std::unique_ptr<BootPublisher> publisher_;
   std::vector<std::unique_ptr<IoDevice>> ownedIo_;

@@ -97,6 +97,12 @@ class MethodsTest(unittest.TestCase):
         desc.setdefault("variables", []).extend(seeds)
         desc.setdefault("bmc", {})["faults"] = [{"netfn": "0x06", "cmd": "0x01", "fail_first": 1,
                                                  "device_error": True}]
+        # The attribute registry's send failed; one more form set with a
+        # quote in its title, and one the hub already has (same key and value).
+        desc["redfish_export"].update({"attribute_registry_send": False,
+                                       "attribute_registry_send_status": "device_error"})
+        desc["dynamic_form_sets"] += [{"title": "Quo\"ted Set", "key": "0x2000", "value": 3},
+                                      {"title": "Same Key And Value", "key": "0x1000", "value": 1}]
         cls.desc = desc
         cls.machine = write_machine(cls.folder, desc)
         # The platform record as `krosim boot` leaves it at the hand-off.
@@ -307,13 +313,24 @@ class MethodsTest(unittest.TestCase):
     # ------------------------------------------------------------ form sets
 
     def test_redfish_info_and_dynamic_formsets(self):
+        # Each length is the length of the file the agent serves.
+        lengths = []
+        for name in ("Index.txt", "BiosAttributeRegistry.txt", "IndexSD.txt"):
+            head, body = get(self.client.sock, b"GET /" + name.encode() + b" HTTP/1.0\r\nHost: orvik\r\n\r\n")
+            self.assertTrue(head.startswith(b"HTTP/1.0 200 OK"), name)
+            json.loads(body)  # the texts are the description's Redfish JSON
+            lengths.append(len(body))
+            self.client.close()
+            self.client = Client(self.agent)
         _, value = self.call_json({"method": "get_redfish_info"})
-        self.assertEqual([k for k, _ in value], ["index_json_len", "index_json_send", "index_json_send_status",
-                                                 "attr_json_len", "attr_json_send", "attr_json_send_status",
-                                                 "indexsd_json_len"])
+        self.assertEqual(value, [("index_json_len", lengths[0]), ("index_json_send", 1),
+                                 ("index_json_send_status", "Success"), ("attr_json_len", lengths[1]),
+                                 ("attr_json_send", 0), ("attr_json_send_status", "Device Error"),
+                                 ("indexsd_json_len", lengths[2])])
         head, body = self.client.call({"method": "get_dynamic_formset"})
         self.assertEqual(head, json_head(len(body)))
-        self.assertIsInstance(json.loads(body), list)
+        self.assertIn(b'"Quo\\"ted Set"', body)
+        self.assertEqual(json.loads(body), ["Socket Configuration", "Server Mgmt", "Quo\"ted Set"])
 
 
 class LibEfivar:
@@ -610,12 +627,14 @@ class NoBmcTest(unittest.TestCase):
     reports it, the reset is refused, the update is not supported; nothing
     calls a missing interface."""
 
-    def test_ipmi_methods_without_transport(self):
+    def test_ipmi_methods_without_transport_and_nothing_exported(self):
         folder = tempfile.mkdtemp(prefix="orvik-nobmc-")
         self.addCleanup(shutil.rmtree, folder, True)
         desc = description()
         desc.setdefault("bmc", {})["absent"] = True
         desc.pop("flash", None)
+        desc.pop("redfish_export", None)
+        desc.pop("dynamic_form_sets", None)
         agent = Agent(autostart=True, machine=write_machine(folder, desc),
                       args=["--out", os.path.join(folder, "out")])
         self.addCleanup(agent.close)
@@ -630,6 +649,18 @@ class NoBmcTest(unittest.TestCase):
             upload(client, "bios.bin", bios_image(32 * MIB, 4))
             self.assertEqual(client.call({"method": "start_bios_update", "name": "bios.bin"})[1],
                              b'{"result":"not_supported"}')
+            # Nothing exported: zero lengths, no such files, no form sets.
+            expected = (b'{"index_json_len":0,"index_json_send":0,"index_json_send_status":"Success",'
+                        b'"attr_json_len":0,"attr_json_send":0,"attr_json_send_status":"Success",'
+                        b'"indexsd_json_len":0}')
+            self.assertEqual(client.call({"method": "get_redfish_info"}), (json_head(len(expected)), expected))
+            self.assertEqual(client.call({"method": "get_dynamic_formset"}), (json_head(2), b"[]"))
+        finally:
+            client.close()
+        client = Client(agent)
+        try:
+            self.assertEqual(get(client.sock, b"GET /IndexSD.txt HTTP/1.0\r\nHost: orvik\r\n\r\n")[0][:12],
+                             b"HTTP/1.0 404")
         finally:
             client.close()
         self.assertEqual(agent.interrupt(), 0)

@@ -102,6 +102,24 @@ const std::vector<Row>& Rows() {
       {"RAM areas removed", [](json& d) { d["memory"]["areas"] = json::array(); }, "/memory/areas: no RAM area"},
       {"empty logo path", [](json& d) { d["logos"]["bios_logo_early.bmp"] = ""; }, "/logos/bios_logo_early.bmp"},
       {"folder as logo", [](json& d) { d["logos"]["bios_logo_early.bmp"] = "tests"; }, "/logos/bios_logo_early.bmp"},
+      {"flash size off the 64 KiB grid", [](json& d) { d["flash"]["size"] = "0x1000100"; },
+       "/flash/size: expected a multiple of 64 KiB"},
+      {"overlapping flash regions",
+       [](json& d) {
+         d["flash"]["regions"] = json::array({{{"name", "A"}, {"bit", 0}, {"offset", 0}, {"size", "0x20000"}},
+                                              {{"name", "B"}, {"bit", 1}, {"offset", "0x10000"}, {"size", "0x10000"}}});
+       },
+       "/flash/regions/1/offset: overlaps region \"A\""},
+      {"fault in no region", [](json& d) { d["flash"]["faults"] = json::array({{{"region", "ME"}}}); },
+       "/flash/faults/0/region: no region \"ME\""},
+      {"missing Redfish text", [](json& d) { d["redfish_export"]["index"] = "tests/data/redfish/none.txt"; },
+       "/redfish_export/index: file \"tests/data/redfish/none.txt\" not found"},
+      {"Redfish text two ways", [](json& d) { d["redfish_export"]["index_sd"] = {{"text", "{}"}, {"data", "00"}}; },
+       "/redfish_export/index_sd: give one of"},
+      {"unknown send status", [](json& d) { d["redfish_export"]["index_send_status"] = "sent"; },
+       "/redfish_export/index_send_status: expected"},
+      {"form set value over 16 bits", [](json& d) { d["dynamic_form_sets"][0]["value"] = 65536; },
+       "/dynamic_form_sets/0/value: expected"},
   };
   return rows;
 }
