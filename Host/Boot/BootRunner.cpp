@@ -27,6 +27,7 @@
 #include "Machine/Machine.h"
 #include "Machine/PciBus.h"
 #include "Machine/RecordExports.h"
+#include "Machine/Volumes.h"
 
 namespace fs = std::filesystem;
 
@@ -294,6 +295,9 @@ void BootRunner::RunStep(DxeCore& core, const BootStep& step, BootOutcome& outco
     case StepKind::DynamicFormSets:
       machine_.Exports().ApplyFormSets(core);
       break;
+    case StepKind::Volumes:
+      machine_.Volumes().Install(core);
+      break;
     case StepKind::IpmiTransport:
       machine_.Bmc().InstallTransport(core);
       break;
@@ -481,6 +485,7 @@ void BootRunner::WriteOutputs(const RunResult& result) {
     fs::create_directories(tmp / "flash");
     flash->WriteCallsJsonl((tmp / "flash" / "afu.jsonl").string());
   }
+  if (!machine_.Volumes().Empty()) machine_.Volumes().WriteOutputs((tmp / "volumes").string());
   WriteFile(tmp / "summary.json", result.Summary().dump(2) + "\n");
   ReplaceOutputFolder(tmp.string(), options_.outDir);
 }

@@ -42,6 +42,7 @@ const std::map<std::string, StepKind> kKinds = {
     {"firmware_update", StepKind::FirmwareUpdate},
     {"redfish_export", StepKind::RedfishExport},
     {"dynamic_form_sets", StepKind::DynamicFormSets},
+    {"volumes", StepKind::Volumes},
 };
 
 // Screenshot names become file names: letters, digits, '.', '_', '-', at
@@ -153,6 +154,8 @@ nlohmann::json BootScript::DefaultJson() {
   steps.push_back({{"step", "handback"}});
   steps.push_back({{"step", "screenshot"}, {"name", "before-pci"}});
   steps.push_back({{"step", "pci_enumeration"}});
+  // The disk volumes' file systems once their controllers are enumerated.
+  steps.push_back({{"step", "volumes"}});
   // The legacy support's network scan trigger, then the option ROMs.
   steps.push_back({{"step", "named_event"}, {"name", "LegacyNetScan"}, {"guid", "F487277D-58B9-4562-B473-602CC9AA612E"}});
   steps.push_back({{"step", "option_roms"}});

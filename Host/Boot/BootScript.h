@@ -37,6 +37,7 @@ enum class StepKind {
   RedfishExport,     // the Redfish export texts go into the platform record
                      // (the machine's "redfish_export"; Machine/RecordExports.h)
   DynamicFormSets,   // the machine's "dynamic_form_sets" are registered with the hub
+  Volumes,           // the machine's disk volumes appear (Machine/Volumes.h)
 };
 
 class DxeCore;

@@ -1,4 +1,5 @@
 #include "Machine/HostFiles.h"
+#include "Machine/Volumes.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -114,6 +115,7 @@ bool IsStateFileName(const std::string& n) {
   if (n == "variables.json" || n == "cmos.json" || n == "bmc.json" || n == "flash.bin" || n == kStateManifest) {
     return true;
   }
+  if (Volumes::IsStateFileName(n)) return true;
   return n.size() > 8 && n.compare(0, 4, "ram-") == 0 && n.compare(n.size() - 4, 4, ".bin") == 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Machine/FlashPart.h"
 #include "Machine/RecordExports.h"
+#include "Machine/Volumes.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -62,7 +63,8 @@ const char* const kSections[] = {"name",   "description", "rtc",  "pcds",       
                                  "tpm",    "boot_options", "acpi", "chipset",
                                  "memory_init", "json_protocol", "hii",
                                  "flash",
-                                 "redfish_export", "dynamic_form_sets"};
+                                 "redfish_export", "dynamic_form_sets",
+                                 "volumes"};
 
 // RAM areas are mapped once per process and shared by every machine alive
 // (a reset keeps them; a new machine starts them zeroed).
@@ -344,6 +346,7 @@ Machine::Machine(const nlohmann::json& description, const std::string& source)
   flash_ = FlashPart::FromSection(JsonAt(Section("flash"), "/flash", source_));
   exports_ = std::make_unique<RecordExports>(JsonAt(Section("redfish_export"), "/redfish_export", source_),
                                               JsonAt(Section("dynamic_form_sets"), "/dynamic_form_sets", source_));
+  volumes_ = std::make_unique<krosim::Volumes>(JsonAt(Section("volumes"), "/volumes", source_));
   if (PciDevice* vga = DisplayController::FindFunction(*pci_)) {
     display_ = std::make_unique<DisplayController>(*pci_, *vga);
     try {
@@ -759,6 +762,7 @@ void Machine::SaveState(const std::string& dir) const {
   }
   files["bmc.json"] = bmc_->SaveState().dump(1) + "\n";
   if (flash_) files["flash.bin"] = flash_->SaveState();
+  for (auto& [name, bytes] : volumes_->SaveState()) files[name] = std::move(bytes);
   try {
     SaveStateFiles(dir, files);
   } catch (const std::runtime_error& e) {
@@ -793,6 +797,11 @@ void Machine::LoadState(const std::string& dir) {
   if (flash_ && flashFile != files.end() && flashFile->second.size() != flash_->Image().size()) {
     throw MachineError((d / "flash.bin").string() + ": " + std::to_string(flashFile->second.size()) +
                        " bytes, the flash part holds " + std::to_string(flash_->Image().size()));
+  }
+  try {
+    volumes_->LoadState(files);  // checks every volume file before it takes any
+  } catch (const std::runtime_error& e) {
+    throw MachineError((d / e.what()).string());  // "<dir>/volume-<name>.bin: problem"
   }
   if (!vars.is_null()) {
     try {

@@ -31,6 +31,7 @@ class CpuComplex;
 class IioSystem;
 class FlashPart;
 class RecordExports;
+class Volumes;
 class BootPublisher;
 class DisplayController;
 class Chipset;
@@ -131,6 +132,8 @@ class Machine : public CoreHost {
   // The Redfish export texts and dynamic form sets the boot script's
   // "redfish_export" and "dynamic_form_sets" steps hand to the firmware.
   RecordExports& Exports() { return *exports_; }
+  // The disk volumes of the "volumes" section (docs/machine.md).
+  krosim::Volumes& Volumes() { return *volumes_; }
   // The BMC's display controller (1A03:2000) and the BMC's end of the
   // transfer channel; nullptr when the PCI topology has no such function.
   DisplayController* Display();
@@ -266,6 +269,7 @@ class Machine : public CoreHost {
   std::unique_ptr<HiiDatabase> hii_;
   std::unique_ptr<FlashPart> flash_;
   std::unique_ptr<RecordExports> exports_;
+  std::unique_ptr<krosim::Volumes> volumes_;
   std::unique_ptr<PcdDatabase> pcds_;
   std::unique_ptr<BootPublisher> publisher_;
   std::vector<std::unique_ptr<IoDevice>> ownedIo_;

@@ -118,6 +118,23 @@ const std::vector<Row>& Rows() {
        "/redfish_export/index_sd: give one of"},
       {"unknown send status", [](json& d) { d["redfish_export"]["index_send_status"] = "sent"; },
        "/redfish_export/index_send_status: expected"},
+      {"volume name with a slash",
+       [](json& d) { d["volumes"] = json::array({{{"name", "a/b"}, {"folder", "tests/data/redfish"}}}); },
+       "/volumes/0/name: expected 1 to 64"},
+      {"volume without its folder",
+       [](json& d) { d["volumes"] = json::array({{{"name", "sd"}, {"folder", "tests/data/none"}}}); },
+       "/volumes/0/folder: no such folder"},
+      {"volume given twice",
+       [](json& d) {
+         d["volumes"] = json::array({{{"name", "sd"}, {"folder", "tests/data/redfish"}},
+                                     {{"name", "sd"}, {"folder", "tests/data/redfish"}}});
+       },
+       "/volumes/1/name: volume \"sd\" is given twice"},
+      {"volume with a bad device path",
+       [](json& d) {
+         d["volumes"] = json::array({{{"name", "sd"}, {"folder", "tests/data/redfish"}, {"device_path", "Pci(0x20,0x0)"}}});
+       },
+       "/volumes/0/device_path: "},
       {"form set value over 16 bits", [](json& d) { d["dynamic_form_sets"][0]["value"] = 65536; },
        "/dynamic_form_sets/0/value: expected"},
   };
