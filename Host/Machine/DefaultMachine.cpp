@@ -195,6 +195,8 @@ nlohmann::json Machine::DefaultDescription() {
                    Pcd("PcdKestlDiskDetached", 304, "UINT8", 0)}) {
     d["pcds"].push_back(pcd);
   }
+  // The dual-SD module's USB port switch (DualSdConfig sets it when no card is present).
+  d["pcds"].push_back(Pcd("KroPcdDisableDsdUsbPort", 340, "BOOLEAN", false));
   for (int s = 0; s < 8; s++) {  // processor PPINs, tokens 205..220
     const std::string n = std::to_string(s);
     d["pcds"].push_back(Pcd(("PcdProcessorPpinHigh" + n).c_str(), 205 + 2 * s, "UINT32", Hex(0x1C0DE000u + s)));
