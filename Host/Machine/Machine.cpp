@@ -346,6 +346,10 @@ Machine::Machine(const nlohmann::json& description, const std::string& source)
   flash_ = FlashPart::FromSection(JsonAt(Section("flash"), "/flash", source_));
   exports_ = std::make_unique<RecordExports>(JsonAt(Section("redfish_export"), "/redfish_export", source_),
                                               JsonAt(Section("dynamic_form_sets"), "/dynamic_form_sets", source_));
+  // Form sets of the HII section marked dynamic are registered with the
+  // hub's dynamic list after the described ones, each under a key of its own.
+  uint64_t hiiKey = 0x4B52480000000000ull;  // "KRH" + index
+  for (const std::u16string& title : hii_->DynamicTitles()) exports_->AddFormSet({title, hiiKey++, 0});
   volumes_ = std::make_unique<krosim::Volumes>(JsonAt(Section("volumes"), "/volumes", source_));
   if (PciDevice* vga = DisplayController::FindFunction(*pci_)) {
     display_ = std::make_unique<DisplayController>(*pci_, *vga);
