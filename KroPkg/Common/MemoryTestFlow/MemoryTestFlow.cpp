@@ -156,10 +156,11 @@ STATIC EFI_IPMI_TRANSPORT  *mSegmentIpmi    = NULL;
 
 /**
   Writes a debug line and the same text to the console (the operator's
-  lines of the flow); "\n" goes to the console as "\r\n".
+  lines of the flow; the print library ends console lines with "\r\n").
 **/
 STATIC
 VOID
+EFIAPI
 MtOperatorLine (
   IN UINTN        ErrorLevel,
   IN CONST CHAR8  *Format,
@@ -167,10 +168,7 @@ MtOperatorLine (
   )
 {
   VA_LIST  Marker;
-  CHAR16   Line[192];
-  CHAR16   Piece[2 * 192 + 1];
-  UINTN    From;
-  UINTN    To;
+  CHAR16   Line[256];
 
   VA_START (Marker, Format);
   DebugVPrint (ErrorLevel, Format, Marker);
@@ -183,18 +181,7 @@ MtOperatorLine (
   VA_START (Marker, Format);
   UnicodeVSPrintAsciiFormat (Line, sizeof (Line), Format, Marker);
   VA_END (Marker);
-
-  To = 0;
-  for (From = 0; Line[From] != L'\0'; From++) {
-    if (Line[From] == L'\n') {
-      Piece[To++] = L'\r';
-    }
-
-    Piece[To++] = Line[From];
-  }
-
-  Piece[To] = L'\0';
-  gST->ConOut->OutputString (gST->ConOut, Piece);
+  gST->ConOut->OutputString (gST->ConOut, Line);
 }
 
 UINT32
