@@ -25,6 +25,7 @@
 #include "Machine/HostFiles.h"
 #include "Machine/Json.h"
 #include "Machine/Machine.h"
+#include "Machine/SerialPort.h"
 #include "Machine/PciBus.h"
 #include "Machine/RecordExports.h"
 #include "Machine/Volumes.h"
@@ -397,6 +398,8 @@ void BootRunner::EndBoot(DxeCore& core, BootOutcome& outcome) {
                          {"cmos", {{"lower", cmos["lower"]}, {"upper", cmos["upper"]}}}};
   machine_.Chipset().AddBootJson(outcome.machineJson);
   outcome.pcds = PcdsJson(machine_.Pcds());
+  outcome.console = machine_.ConsoleText();
+  outcome.serial = machine_.Serial().TakeOutput();
   machine_.EndBoot();
 }
 
@@ -475,8 +478,11 @@ void BootRunner::WriteOutputs(const RunResult& result) {
     WriteFile(dir / "status-codes.jsonl", b.statusCodes);
     WriteFile(dir / "machine.json", b.machineJson.dump(2) + "\n");
     WriteFile(dir / "pcds.json", b.pcds.dump(2) + "\n");
+    WriteFile(dir / "console.txt", b.console);
+    if (machine_.Serial().Present()) WriteFile(dir / "serial.log", b.serial);
   }
   machine_.Bmc().WriteRecordsJsonl((tmp / "bmc" / "ipmi.jsonl").string());
+  WriteFile(tmp / "bmc" / "memtest.json", machine_.Bmc().MemTestJson().dump(2) + "\n");
   if (BmcChannel* channel = machine_.Channel()) {
     channel->WriteOutputs((tmp / "bmc").string());  // bmc/files/, bmc/frames/
     WriteFile(tmp / "bmc" / "handover.json", channel->SlotsJson().dump(2) + "\n");

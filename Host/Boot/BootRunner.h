@@ -62,6 +62,8 @@ struct BootOutcome {
   std::string statusCodes;         // status-codes.jsonl: one reported status code per line
   nlohmann::json machineJson;      // machine.json: POST codes, CMOS, option ROMs, tool disk
   nlohmann::ordered_json pcds;     // pcds.json: the dynamic PCDs at the end of the boot
+  std::string console;             // console.txt: the text written to the console (UTF-8)
+  std::string serial;              // serial.log: the bytes written to the first serial port
 };
 
 struct RunResult {

@@ -40,6 +40,7 @@
 #include "Machine/PciBus.h"
 #include "Machine/PciDevice.h"
 #include "Machine/PmTimer.h"
+#include "Machine/SerialPort.h"
 #include "Net/Network.h"
 
 namespace fs = std::filesystem;
@@ -64,7 +65,7 @@ const char* const kSections[] = {"name",   "description", "rtc",  "pcds",       
                                  "memory_init", "json_protocol", "hii",
                                  "flash",
                                  "redfish_export", "dynamic_form_sets",
-                                 "volumes"};
+                                 "volumes", "serial"};
 
 // RAM areas are mapped once per process and shared by every machine alive
 // (a reset keeps them; a new machine starts them zeroed).
@@ -445,6 +446,8 @@ Machine::Machine(const nlohmann::json& description, const std::string& source)
   chipset_ = std::make_unique<krosim::Chipset>(*this, Section("chipset"), source_);
   memoryInit_ = std::make_unique<MemoryInit>(root["memory_init"]);
   jsonProtocol_ = std::make_unique<JsonProtocol>(root["json_protocol"]);
+  serial_ = std::make_unique<SerialPort>(*this, root["serial"]);
+  if (serial_->Present()) AddIoDeviceRef(SerialPort::kBase, SerialPort::kPortCount, serial_.get());
 
   MapRamAreas();
   if (!gCurrent) gCurrent = this;
@@ -864,9 +867,11 @@ void Machine::BeginBoot(DxeCore& core) {
   jsonProtocol_->Install(core);
   hii_->Install(core);
   if (flash_) flash_->Install(core);
+  serial_->BeginBoot();
 }
 
 krosim::Chipset& Machine::Chipset() { return *chipset_; }
+SerialPort& Machine::Serial() { return *serial_; }
 
 void Machine::EnumeratePci(DxeCore& core) {
   pci_->Enumerate(core);

@@ -41,6 +41,7 @@ class HiiDatabase;
 class BmcChannel;
 class Network;
 class ConsoleDevice;
+class SerialPort;
 
 // A problem in the machine description or the state folder. what() is one
 // line: "<source>: <json pointer>: <problem>".
@@ -146,6 +147,8 @@ class Machine : public CoreHost {
   // The HII database and string protocols with the "hii" section's package
   // lists (Machine/HiiDatabase.h, docs/hii.md).
   HiiDatabase& Hii() { return *hii_; }
+  // The first serial port at 0x3F8 ("serial" section; Machine/SerialPort.h).
+  SerialPort& Serial();
 
   // ---- I/O and MMIO routing ----
   // The machine keeps ownership of added devices. Overlapping ranges are
@@ -288,6 +291,7 @@ class Machine : public CoreHost {
   std::unique_ptr<krosim::Chipset> chipset_;
   std::unique_ptr<MemoryInit> memoryInit_;
   std::unique_ptr<JsonProtocol> jsonProtocol_;
+  std::unique_ptr<SerialPort> serial_;
   std::unique_ptr<krosim::Network> network_;  // last: its sockets close first
 };
 
