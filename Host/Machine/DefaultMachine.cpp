@@ -213,9 +213,13 @@ nlohmann::json Machine::DefaultDescription() {
       setup,
       Var("SetupItemsCtrl", "22CE50F9-7F0F-4F31-98C1-DDE9EB4BE650", 91),
       Var("AMITSESetup", "C811FA38-42C8-4579-A9BB-60E94EDDFB34", 0xF1),
-      Var("SocketMemoryConfig", "98CF19ED-4109-4681-B79D-9196757C7824", 0x200),
+      Var("SocketMemoryConfig", "98CF19ED-4109-4681-B79D-9196757C7824", 486),
       networkStack,
   });
+  // The memory test's settings (platform setup, common reference-code
+  // configuration).
+  d["variables"].push_back(Var("IntelSetup", "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", 490));
+  d["variables"].push_back(Var("SocketCommonRcConfig", "4402CA38-808F-4279-BCEC-5BAF8D59092F", 20));
   // Inventory reports: the TPM-present byte (8) is kept in this one.
   d["variables"].push_back(Var("SocketProcessorCoreConfig", "07013588-C789-4E12-A7C3-88FAFAE79F7C", 122));
   // The platform language ("en-US"), which HII strings are read in.
@@ -390,6 +394,8 @@ nlohmann::json Machine::DefaultDescription() {
   });
   AddBootScreen(d);
   d["pci"] = PciBus::DefaultPciSection();
+  // The first serial port, with no one typing on it.
+  d["serial"] = {{"input", ""}};
   d["bmc"] = json::object();
   // Boot logos the BMC serves over the transfer channel: one plain bitmap,
   // one gzip, one UEFI-compressed (paths below the source tree).

@@ -2,6 +2,8 @@
 // stack per socket carrying the legacy devices (socket 0: the PCH), a PCIe
 // stack per socket with root ports and slots, and further stacks with the
 // network and Fibre Channel cards (slots 6 to 11; slots 4 and 5 are empty).
+#include <cstdio>
+
 #include "Machine/PciBus.h"
 
 namespace krosim {
@@ -250,8 +252,33 @@ constexpr const char* kDefaultPci = R"json({
   ] } ]
 })json";
 
+// Two integrated memory controllers per socket (8086:2040, devices 0x0A
+// and 0x0C, function 0) on the socket's first PCIe stack: ECC enabled
+// (0x87C bit 2), no error bits (0xB04).
+void AddMemoryControllers(nlohmann::json& pci) {
+  for (auto& rb : pci["segments"][0]["root_bridges"]) {
+    const int uid = rb["uid"].get<int>();
+    if (uid != 1 && uid != 4 && uid != 6 && uid != 8) continue;
+    const std::string bus = rb["bus"].get<std::string>().substr(2);
+    for (int dev : {0x0A, 0x0C}) {
+      char bdf[16];
+      std::snprintf(bdf, sizeof bdf, "%s:%02x.0", bus.c_str(), dev);
+      rb["devices"].push_back(
+          {{"bdf", bdf}, {"name", dev == 0x0A ? "Memory controller 0" : "Memory controller 1"},
+           {"vendor", "0x8086"}, {"device", "0x2040"}, {"class", "0x088000"}, {"revision", 4},
+           {"pcie", {{"port_type", "rc_endpoint"}}}, {"pm", false}, {"msi", false}, {"interrupt_pin", 0},
+           {"registers", nlohmann::json::array({{{"offset", "0x87C"}, {"width", 4}, {"value", "0x4"}},
+                                                {{"offset", "0xB04"}, {"width", 4}, {"value", "0x0"}}})}});
+    }
+  }
+}
+
 }  // namespace
 
-nlohmann::json PciBus::DefaultPciSection() { return nlohmann::json::parse(kDefaultPci); }
+nlohmann::json PciBus::DefaultPciSection() {
+  nlohmann::json pci = nlohmann::json::parse(kDefaultPci);
+  AddMemoryControllers(pci);
+  return pci;
+}
 
 }  // namespace krosim
