@@ -48,7 +48,7 @@ void Bmc::ParseDescription(const nlohmann::json& d) {
   using namespace bmcjson;
   const std::string p = "/bmc";
   CheckKeys(d, p, {"absent", "lan", "boot_flags", "boot_mode", "tool", "memtest_flags", "handover",
-                   "faults", "set_in_progress_polls"});
+                   "faults", "set_in_progress_polls", "at_boot"});
   BmcState& s = initialState_;
   if (d.contains("absent")) absent_ = Bool(d["absent"], p + "/absent");
   if (d.contains("lan")) {
@@ -108,6 +108,19 @@ void Bmc::ParseDescription(const nlohmann::json& d) {
     if (t.contains("switch_polls")) toolSwitchPolls_ = int(Number(t["switch_polls"], p + "/tool/switch_polls", 1000));
   }
   if (d.contains("memtest_flags")) s.memTestFlags = uint32_t(Number(d["memtest_flags"], p + "/memtest_flags", 0xFFFFFFFF));
+  if (d.contains("at_boot")) {
+    const auto& a = d["at_boot"];
+    if (!a.is_array()) Fail(p + "/at_boot", "expected an array of {\"boot\", \"memtest_flags\"}");
+    for (size_t i = 0; i < a.size(); ++i) {
+      const std::string ap = p + "/at_boot/" + std::to_string(i);
+      CheckKeys(a[i], ap, {"boot", "memtest_flags"});
+      if (!a[i].contains("boot") || !a[i].contains("memtest_flags")) Fail(ap, "expected \"boot\" and \"memtest_flags\"");
+      const int boot = int(Number(a[i]["boot"], ap + "/boot", 1000000));
+      if (boot == 0) Fail(ap + "/boot", "boots count from 1");
+      if (memTestAtBoot_.count(boot)) Fail(ap + "/boot", "boot " + std::to_string(boot) + " is given twice");
+      memTestAtBoot_[boot] = uint32_t(Number(a[i]["memtest_flags"], ap + "/memtest_flags", 0xFFFFFFFF));
+    }
+  }
   if (d.contains("handover")) {
     const auto& h = d["handover"];
     if (!h.is_object()) Fail(p + "/handover", "expected an object of name: 32-bit word");

@@ -86,6 +86,7 @@ struct BmcFault {
   uint8_t netfn = 0;
   std::optional<uint8_t> cmd;
   std::optional<uint8_t> sub;
+  std::vector<uint8_t> prefix;  // only requests whose data starts with these bytes
   Effect effect = Effect::DeviceError;
   uint8_t cc = 0;
   int remaining = -1;  // -1: every matching request; N: the next N ("fail_first")
@@ -230,6 +231,12 @@ class Bmc {
   int Boot() const { return boot_; }
   const std::vector<IpmiRecord>& Records() const { return records_; }
   void ClearRecords() { records_.clear(); }
+  // Memory-test flags the description sets at the start of a boot of a run
+  // ("at_boot": [{"boot": N, "memtest_flags": V}]).
+  const std::map<int, uint32_t>& MemTestFlagsAtBoot() const { return memTestAtBoot_; }
+  // bmc/memtest.json: the run's flags writes and, per boot, the report
+  // reassembled from its segments, checked and decoded (BmcMemTest.cpp).
+  nlohmann::ordered_json MemTestJson() const;
   static nlohmann::ordered_json RecordToJson(const IpmiRecord& r);
   // One JSON object per line, one line per request.
   void WriteRecordsJsonl(std::ostream& out) const;
@@ -323,6 +330,7 @@ class Bmc {
   std::map<uint8_t, BmcLanChannel> lan_;
   int toolSwitchPolls_ = 1;
   bool toolHostDisk_ = true;
+  std::map<int, uint32_t> memTestAtBoot_;
   std::shared_ptr<TransportInstance> transport_;  // shared_ptr: the type is complete only in BmcTransport.cpp
   void* transportHandle_ = nullptr;
 };

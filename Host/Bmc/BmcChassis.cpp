@@ -10,6 +10,10 @@ void Bmc::BeginBoot(int boot) {
     state_.bootFlags[0] &= 0x7F;
     state_.bootFlagsRead = false;
   }
+  if (boot != boot_) {
+    auto flags = memTestAtBoot_.find(boot);
+    if (flags != memTestAtBoot_.end()) state_.memTestFlags = flags->second;
+  }
   boot_ = boot;
 }
 

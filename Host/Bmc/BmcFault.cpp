@@ -1,4 +1,5 @@
 // Injected failures: matching, names, the description syntax.
+#include <algorithm>
 #include <cstdio>
 
 #include "Bmc/Bmc.h"
@@ -10,6 +11,7 @@ bool BmcFault::Matches(uint8_t n, uint8_t c, const std::vector<uint8_t>& data) c
   if (n != netfn) return false;
   if (cmd && *cmd != c) return false;
   if (sub && (data.size() <= 3 || data[3] != *sub)) return false;
+  if (data.size() < prefix.size() || !std::equal(prefix.begin(), prefix.end(), data.begin())) return false;
   return true;
 }
 
@@ -30,12 +32,13 @@ std::string BmcFault::Name() const {
 
 BmcFault BmcFault::FromJson(const nlohmann::json& j, const std::string& path) {
   using namespace bmcjson;
-  CheckKeys(j, path, {"netfn", "cmd", "sub", "timeout", "device_error", "cc", "fail_first"});
+  CheckKeys(j, path, {"netfn", "cmd", "sub", "prefix", "timeout", "device_error", "cc", "fail_first"});
   BmcFault f;
   if (!j.contains("netfn")) Fail(path, "a fault needs \"netfn\"");
   f.netfn = uint8_t(Number(j["netfn"], path + "/netfn", 0x3F));
   if (j.contains("cmd")) f.cmd = uint8_t(Number(j["cmd"], path + "/cmd", 255));
   if (j.contains("sub")) f.sub = uint8_t(Number(j["sub"], path + "/sub", 255));
+  if (j.contains("prefix")) f.prefix = Bytes(j["prefix"], path + "/prefix");
   int effects = 0;
   if (j.contains("timeout")) {
     if (!Bool(j["timeout"], path + "/timeout")) Fail(path + "/timeout", "only true is meaningful");
@@ -69,6 +72,15 @@ nlohmann::json BmcFault::ToJson() const {
   j["netfn"] = netfn;
   if (cmd) j["cmd"] = *cmd;
   if (sub) j["sub"] = *sub;
+  if (!prefix.empty()) {
+    std::string hex;
+    char b[3];
+    for (uint8_t v : prefix) {
+      std::snprintf(b, sizeof b, "%02x", v);
+      hex += b;
+    }
+    j["prefix"] = hex;
+  }
   switch (effect) {
     case Effect::Timeout:
       j["timeout"] = true;
