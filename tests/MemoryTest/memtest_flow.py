@@ -13,7 +13,6 @@ from policylib import Session, default_machine, patch_variable, variable_entry
 OEM, MEMTEST = 0x36, 0x02
 PREFIX = bytes.fromhex("20140000c800")
 GET, SET, SEGMENT = PREFIX + b"\x00", PREFIX + b"\x01", PREFIX + b"\x03"
-MARGIN_HOB_GUID = "1EBD33DE-41FD-4308-ABA8-733F9610A91A"
 MARGIN = bytes.fromhex("00000100" "02" "3412")   # header, status 2, count 0x1234
 SETTINGS = ["IntelSetup", "SocketMemoryConfig", "SocketCommonRcConfig"]
 GUIDS = {"IntelSetup": "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9",
@@ -43,7 +42,9 @@ def set_register(device, offset, value):
 def machine(flags=1, mutate=None):
     m = default_machine()
     m["bmc"]["memtest_flags"] = flags
-    m["hobs"].append({"type": "guid", "guid": MARGIN_HOB_GUID, "data": (MARGIN + b"\xAA" * 9).hex()})
+    # The memory initialisation reports a margin result once the settings
+    # ask for the margin test (SocketMemoryConfig 0xAC at power-on).
+    m["memory_init"]["margin_result"] = {"header": "0x00010000", "status": 2, "count": "0x1234"}
     # Recognisable settings: the bytes the test changes hold other values,
     # and SocketMemoryConfig 0x1D asks the entry to raise IntelSetup 0x1E7.
     patch_variable(m, "IntelSetup", 0xCD, b"\x05")
