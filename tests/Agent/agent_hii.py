@@ -249,6 +249,13 @@ class HiiDumpTest(unittest.TestCase):
         desc = description()
         cls.lists = desc["hii"]["package_lists"] + [TEST_LIST, ZERO_LENGTH_LIST, FIRST_LANGUAGE_LIST]
         desc["hii"]["package_lists"] = cls.lists
+        # A title in the dynamic list marks its form set, as do the form sets
+        # the HII section itself marks dynamic.
+        desc["dynamic_form_sets"] = desc.get("dynamic_form_sets", []) + [
+            {"title": "Other Set", "key": 0x1234, "value": 1}]
+        cls.dynamic = [e["title"] for e in desc["dynamic_form_sets"]] + [
+            lookup(fs["title"], plist["languages"]) for plist in cls.lists
+            for fs in plist["form_sets"] if fs.get("dynamic")]
         cls.agent = Agent(autostart=True, machine=write_machine(cls.folder, desc))
         cls.agent.serving()
 
@@ -292,17 +299,20 @@ class HiiDumpTest(unittest.TestCase):
                                         "Before ListPackageLists 2048\n"
                                         "After ListPackageLists Success %u HandleNum:%u\n" % (8 * n, n)), text[:400])
         # The test's two lists come last, each exactly as computed.
-        expected = dump_block(TEST_LIST) + dump_block(ZERO_LENGTH_LIST) + dump_block(FIRST_LANGUAGE_LIST)
+        expected = (dump_block(TEST_LIST, self.dynamic) + dump_block(ZERO_LENGTH_LIST, self.dynamic) +
+                    dump_block(FIRST_LANGUAGE_LIST, self.dynamic))
+        self.assertIn("[Title:Other Set] [Dynamic] ", expected)
         self.assertTrue(text.endswith(expected), "\n--- got tail:\n%s\n--- expected:\n%s" % (
             text[-len(expected) - 200:], expected))
         self.assertNotIn("[Prompt:After]", text)
         self.assertIn("[MAPID:FR_MAP] [Prompt:Oui] [Help:Aide]", text)
         # The built-in machine's lists: every question type, its dynamic
         # form sets, help on one line, the registered mark.
-        for line in dump_lines(self.lists[0]) + dump_lines(self.lists[1]):
+        for line in dump_lines(self.lists[0], self.dynamic) + dump_lines(self.lists[1], self.dynamic):
             self.assertIn(line + "\n", text)
         self.assertIn("[Help:Legacy or UEFI boot.@#Takes effect at the next boot.]", text)
         self.assertIn("[Title:Network Device List] [Dynamic] ", text)
+        self.assertIn("[Title:iSCSI Configuration] [Dynamic] ", text)
 
         # The gzip copy is the same text.
         head, packed = self.download(accept_gzip=True)
