@@ -330,7 +330,8 @@ class MethodsTest(unittest.TestCase):
         head, body = self.client.call({"method": "get_dynamic_formset"})
         self.assertEqual(head, json_head(len(body)))
         self.assertIn(b'"Quo\\"ted Set"', body)
-        self.assertEqual(json.loads(body), ["Socket Configuration", "Server Mgmt", "Quo\"ted Set"])
+        # The described titles, then the form sets the HII section marks dynamic.
+        self.assertEqual(json.loads(body), ["Socket Configuration", "Server Mgmt", "Quo\"ted Set", "iSCSI Configuration"])
 
 
 class LibEfivar:
@@ -635,6 +636,7 @@ class NoBmcTest(unittest.TestCase):
         desc.pop("flash", None)
         desc.pop("redfish_export", None)
         desc.pop("dynamic_form_sets", None)
+        desc.pop("hii", None)  # no setup forms: nothing registered as dynamic either
         agent = Agent(autostart=True, machine=write_machine(folder, desc),
                       args=["--out", os.path.join(folder, "out")])
         self.addCleanup(agent.close)
