@@ -2,8 +2,8 @@
   HII data formats: package lists and package headers, the string package
   and its string blocks, and the IFR (internal form representation) opcodes
   with the structures of the questions, forms, form sets and variable
-  stores. Layouts, member orders and values are those of the UEFI
-  specification (HII: package list format, string package, forms package).
+  stores. Layouts, member orders and values are those UEFI
+  defines for HII (package list format, string package, forms package).
 
   Every structure here is byte-packed: IFR opcodes and string blocks follow
   each other without padding inside a package.
