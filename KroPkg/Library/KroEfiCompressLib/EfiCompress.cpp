@@ -12,6 +12,7 @@
 **/
 #include <Uefi.h>
 #include <Library/KroEfiCompressLib.h>
+#include <Library/BaseMemoryLib.h>
 #include <Library/MemoryAllocationLib.h>
 
 #include "EfiCompressFormat.h"
@@ -749,15 +750,12 @@ KroEfiCompress (
   S->OutLength   = KRO_EFI_COMPRESS_HEADER_SIZE;
   S->BitBuf      = 0;
   S->BitCount    = 0;
-  for (Index = 0; Index < KRO_EC_HASH_SIZE; Index++) {
-    S->Head[Index] = KRO_EC_NO_POS;
-  }
-  for (Index = 0; Index < KRO_EC_NC; Index++) {
-    S->CFreq[Index] = 0;
-  }
-  for (Index = 0; Index < KRO_EC_NP; Index++) {
-    S->PFreq[Index] = 0;
-  }
+  //
+  // Every byte of KRO_EC_NO_POS is 0xFF: one fill empties the hash heads.
+  //
+  SetMem (S->Head, sizeof (S->Head), 0xFF);
+  ZeroMem (S->CFreq, sizeof (S->CFreq));
+  ZeroMem (S->PFreq, sizeof (S->PFreq));
 
   EcParse (S);
   EcFlushBlock (S);
