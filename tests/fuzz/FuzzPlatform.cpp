@@ -14,6 +14,7 @@
 #include <HostBridge/KroHostBridge.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
+#include <Protocol/DevicePath.h>
 #include <Protocol/Pcd.h>
 #include <Protocol/PiPcdInfo.h>
 #include <Protocol/SimpleTextOut.h>
@@ -44,8 +45,14 @@ struct Variable {
   std::vector<uint8_t> Data;
 };
 
+struct DbHandle {
+  size_t Id;
+  std::vector<std::pair<EFI_GUID, void *>> Protocols;
+};
+
 UINT64 mClock;
 std::vector<std::pair<EFI_GUID, void *>> mProtocols;
+std::vector<DbHandle *> mDbHandles;  // the handle database, in creation order
 std::set<Event *> mEvents;
 std::map<VariableKey, Variable> mVariables;
 kfuzz::ReadHandler mMmioRead, mIoRead;
@@ -220,14 +227,100 @@ EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE Handle, EFI_GUID *Guid, 
   return EFI_NOT_FOUND;
 }
 
-EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE, EFI_GUID *, VOID **Interface) {
-  if (Interface != nullptr) *Interface = nullptr;
-  return EFI_UNSUPPORTED;
+// ---- the handle database ----
+
+DbHandle *AsDbHandle(EFI_HANDLE Handle) {
+  for (DbHandle *h : mDbHandles) {
+    if (h == Handle) return h;
+  }
+  return nullptr;
 }
 
-// Handles of LocateHandle: registry entry N is handle N + 1; OpenProtocol
-// on such a handle gives the entry's interface when the GUID matches.
-EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE Handle, EFI_GUID *Guid, VOID **Interface, EFI_HANDLE, EFI_HANDLE, UINT32) {
+void *DbInterface(const DbHandle *Handle, const EFI_GUID &Guid) {
+  for (auto &[g, p] : Handle->Protocols) {
+    if (SameGuid(g, Guid)) return p;
+  }
+  return nullptr;
+}
+
+bool DbCarries(const DbHandle *Handle, const EFI_GUID &Guid) {
+  for (auto &[g, p] : Handle->Protocols) {
+    if (SameGuid(g, Guid)) return true;
+  }
+  return false;
+}
+
+std::vector<EFI_HANDLE> DbHandlesWith(EFI_LOCATE_SEARCH_TYPE Type, const EFI_GUID *Guid) {
+  std::vector<EFI_HANDLE> found;
+  for (DbHandle *h : mDbHandles) {
+    if (Type == AllHandles || (Guid != nullptr && DbCarries(h, *Guid))) found.push_back(h);
+  }
+  return found;
+}
+
+// Bytes of a path's first instance, without its end node (the walk stops
+// at a node shorter than its header, as no path goes on past one, and
+// after 4096 nodes).
+size_t FirstInstanceSize(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  auto *p = reinterpret_cast<const uint8_t *>(Path);
+  size_t size = 0;
+  for (int nodes = 0; nodes < 4096; ++nodes) {
+    const uint8_t *node = p + size;
+    if (node[0] == END_DEVICE_PATH_TYPE) return size;
+    const size_t length = node[2] | node[3] << 8;
+    if (length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) return size;
+    size += length;
+  }
+  return size;
+}
+
+EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Guid, VOID **Interface) {
+  if (Interface != nullptr) *Interface = nullptr;
+  DbHandle *h = AsDbHandle(Handle);
+  if (h == nullptr) return EFI_UNSUPPORTED;
+  if (Guid == nullptr || Interface == nullptr) return EFI_INVALID_PARAMETER;
+  if (!DbCarries(h, *Guid)) return EFI_UNSUPPORTED;
+  *Interface = DbInterface(h, *Guid);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI LocateDevicePath(EFI_GUID *Guid, EFI_DEVICE_PATH_PROTOCOL **Path, EFI_HANDLE *Device) {
+  if (Guid == nullptr || Path == nullptr || *Path == nullptr || Device == nullptr) return EFI_INVALID_PARAMETER;
+  static const EFI_GUID kDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+  const size_t sourceSize = FirstInstanceSize(*Path);
+  DbHandle *best = nullptr;
+  size_t bestSize = 0;
+  for (DbHandle *h : mDbHandles) {
+    auto *path = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(DbInterface(h, kDevicePathGuid));
+    if (path == nullptr || !DbCarries(h, *Guid)) continue;
+    const size_t size = FirstInstanceSize(path);
+    if (size > sourceSize || std::memcmp(path, *Path, size) != 0) continue;
+    if (best == nullptr || size > bestSize) {
+      best = h;
+      bestSize = size;
+    }
+  }
+  if (best == nullptr) return EFI_NOT_FOUND;
+  *Device = best;
+  *Path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<uint8_t *>(*Path) + bestSize);
+  return EFI_SUCCESS;
+}
+
+// Handles of the database answer for their own interfaces. Handles of
+// LocateHandle's registry part: registry entry N is handle N + 1;
+// OpenProtocol on such a handle gives the entry's interface when the GUID
+// matches.
+EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE Handle, EFI_GUID *Guid, VOID **Interface, EFI_HANDLE, EFI_HANDLE,
+                               UINT32 Attributes) {
+  if (DbHandle *h = AsDbHandle(Handle)) {
+    if (Interface != nullptr) *Interface = nullptr;
+    if (Guid == nullptr || (Interface == nullptr && Attributes != EFI_OPEN_PROTOCOL_TEST_PROTOCOL)) {
+      return EFI_INVALID_PARAMETER;
+    }
+    if (!DbCarries(h, *Guid)) return EFI_UNSUPPORTED;
+    if (Interface != nullptr) *Interface = DbInterface(h, *Guid);
+    return EFI_SUCCESS;
+  }
   if (Interface != nullptr) *Interface = nullptr;
   const uintptr_t index = reinterpret_cast<uintptr_t>(Handle);
   if (Guid == nullptr || Interface == nullptr || index == 0 || index > mProtocols.size() ||
@@ -240,11 +333,21 @@ EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE Handle, EFI_GUID *Guid, VOID **Interfa
 
 EFI_STATUS EFIAPI CloseProtocol(EFI_HANDLE, EFI_GUID *, EFI_HANDLE, EFI_HANDLE) { return EFI_SUCCESS; }
 
-EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE, EFI_GUID *, VOID *, UINTN *Count, EFI_HANDLE **Buffer) {
+EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE Type, EFI_GUID *Guid, VOID *, UINTN *Count,
+                                     EFI_HANDLE **Buffer) {
   if (Count == nullptr || Buffer == nullptr) return EFI_INVALID_PARAMETER;
   *Count = 0;
   *Buffer = nullptr;
-  return EFI_NOT_FOUND;
+  if (Type == ByProtocol && Guid == nullptr) return EFI_INVALID_PARAMETER;
+  if (Type != ByProtocol && Type != AllHandles) return EFI_NOT_FOUND;
+  const std::vector<EFI_HANDLE> found = DbHandlesWith(Type, Guid);
+  if (found.empty()) return EFI_NOT_FOUND;
+  auto *list = static_cast<EFI_HANDLE *>(std::malloc(found.size() * sizeof(EFI_HANDLE)));
+  if (list == nullptr) return EFI_OUT_OF_RESOURCES;
+  std::memcpy(list, found.data(), found.size() * sizeof(EFI_HANDLE));
+  *Count = found.size();
+  *Buffer = list;
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE Type, EFI_GUID *Guid, VOID *, UINTN *Size, EFI_HANDLE *Buffer) {
@@ -254,6 +357,7 @@ EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE Type, EFI_GUID *Guid, VOID
   for (size_t i = 0; i < mProtocols.size(); ++i) {
     if (SameGuid(mProtocols[i].first, *Guid)) found.push_back(reinterpret_cast<EFI_HANDLE>(i + 1));
   }
+  for (EFI_HANDLE h : DbHandlesWith(ByProtocol, Guid)) found.push_back(h);
   if (found.empty()) return EFI_NOT_FOUND;
   const UINTN needed = found.size() * sizeof(EFI_HANDLE);
   if (*Size < needed) {
@@ -497,6 +601,7 @@ void Install() {
   mBootServices.LocateHandle = LocateHandle;
   mBootServices.LocateHandleBuffer = LocateHandleBuffer;
   mBootServices.LocateProtocol = LocateProtocol;
+  mBootServices.LocateDevicePath = LocateDevicePath;
   mBootServices.OpenProtocol = OpenProtocol;
   mBootServices.CloseProtocol = CloseProtocol;
   mBootServices.Stall = Stall;
@@ -549,6 +654,8 @@ void Reset() {
   Install();
   mClock = 0;
   mProtocols.clear();
+  for (DbHandle *h : mDbHandles) delete h;
+  mDbHandles.clear();
   for (Event *ev : mEvents) delete ev;
   mEvents.clear();
   mVariables.clear();
@@ -562,6 +669,25 @@ void Reset() {
 }
 
 void InstallProtocol(const EFI_GUID &Guid, void *Interface) { mProtocols.emplace_back(Guid, Interface); }
+
+EFI_HANDLE InstallOnHandle(size_t Id, const EFI_GUID &Guid, void *Interface) {
+  DbHandle *h = static_cast<DbHandle *>(HandleOf(Id));
+  if (h == nullptr) {
+    h = new DbHandle;
+    h->Id = Id;
+    mDbHandles.push_back(h);
+  }
+  if (DbCarries(h, Guid)) Die("InstallOnHandle", "the handle carries that protocol already");
+  h->Protocols.emplace_back(Guid, Interface);
+  return h;
+}
+
+EFI_HANDLE HandleOf(size_t Id) {
+  for (DbHandle *h : mDbHandles) {
+    if (h->Id == Id) return h;
+  }
+  return nullptr;
+}
 
 void SetMmio(ReadHandler Read, WriteHandler Write) {
   mMmioRead = std::move(Read);

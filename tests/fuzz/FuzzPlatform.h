@@ -25,6 +25,21 @@ void Reset();
 // LocateProtocol answers Interface for Guid (until the next Reset).
 void InstallProtocol(const EFI_GUID &Guid, void *Interface);
 
+// A handle database beside the registry, for code that walks handles and
+// asks each for its protocols. A handle is named by any number the harness
+// picks (Id) and created by the first install on it; it carries one
+// interface per GUID. LocateHandleBuffer and LocateHandle (ByProtocol, and
+// AllHandles for the buffer form) list the database's handles that carry
+// the GUID in the order they were created (LocateHandle after the
+// registry's entries, as before); HandleProtocol and OpenProtocol answer
+// per handle; LocateDevicePath finds the handle carrying the GUID whose
+// device path (its device-path interface) is the longest prefix of the
+// path's first instance. Reset empties the database.
+// Returns the handle (the same for the same Id until the next Reset).
+EFI_HANDLE InstallOnHandle(size_t Id, const EFI_GUID &Guid, void *Interface);
+// The handle named Id, or nullptr when nothing was installed on it.
+EFI_HANDLE HandleOf(size_t Id);
+
 // Port and MMIO accesses go to these handlers (reads of unhandled
 // addresses give all ones, writes are dropped).
 using ReadHandler = std::function<uint64_t(uint64_t Address, unsigned Width)>;
