@@ -214,7 +214,9 @@ KroFillDimmErrorInfoHynix (
     return EFI_NOT_FOUND;
   }
 
-  HaveHynix = FALSE;
+  HaveHynix  = FALSE;
+  Hynix.Data = NULL;
+  Hynix.Size = 0;
   DimmAppend (Entry, "{");
   DimmAppend (Entry, "\"%a\":", "ErrorInfoList");
   DimmAppend (Entry, "{");
