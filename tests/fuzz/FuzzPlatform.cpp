@@ -57,6 +57,7 @@ std::set<Event *> mEvents;
 std::map<VariableKey, Variable> mVariables;
 kfuzz::ReadHandler mMmioRead, mIoRead;
 kfuzz::WriteHandler mMmioWrite, mIoWrite;
+std::function<void()> mDeadLoop;
 
 EFI_BOOT_SERVICES mBootServices;
 EFI_RUNTIME_SERVICES mRuntimeServices;
@@ -666,7 +667,10 @@ void Reset() {
   mMmioWrite = nullptr;
   mIoRead = nullptr;
   mIoWrite = nullptr;
+  mDeadLoop = nullptr;
 }
+
+void OnDeadLoop(std::function<void()> Handler) { mDeadLoop = std::move(Handler); }
 
 void InstallProtocol(const EFI_GUID &Guid, void *Interface) { mProtocols.emplace_back(Guid, Interface); }
 
@@ -780,7 +784,10 @@ VOID KroHostAssert(CONST CHAR8 *FileName, UINTN LineNumber, CONST CHAR8 *Descrip
   std::abort();
 }
 
-VOID KroHostDeadLoop(VOID) { Die("CpuDeadLoop", "the firmware hung"); }
+VOID KroHostDeadLoop(VOID) {
+  if (mDeadLoop) mDeadLoop();
+  Die("CpuDeadLoop", "the firmware hung");
+}
 
 UINT64 KroHostReadTsc(VOID) {
   Tick(100);

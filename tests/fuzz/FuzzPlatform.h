@@ -61,6 +61,12 @@ void SetPcd(const char *Name, const void *Data, size_t Size, size_t MaxSize = 0)
 // The value a PCD holds now (empty when it has none).
 std::vector<uint8_t> GetPcd(const char *Name);
 
+// A dead loop the firmware enters on purpose (a halt until power-off) calls
+// Handler instead of aborting the run, until the next Reset. The handler
+// must not return (it longjmps back to the harness); if it does, the run
+// aborts as before.
+void OnDeadLoop(std::function<void()> Handler);
+
 // Virtual time in 100 ns units; every CheckEvent/Stall moves it on.
 UINT64 Now();
 
