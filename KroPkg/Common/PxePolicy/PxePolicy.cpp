@@ -622,6 +622,9 @@ PxePolicyEntryPoint (
   DEBUG ((DEBUG_INFO, "PxePolicyEntryPoint --- start\n"));
   ZeroMem (mLegacyPortCount, sizeof (mLegacyPortCount));
   ZeroMem (mLegacyPorts, sizeof (mLegacyPorts));
+  mPxeControlRead       = FALSE;
+  mPxeControlAttributes = 0;
+  mOpRomRegistration    = NULL;
   mHubData = GetPlatformHubData ();
   if (mHubData == NULL) {
     return EFI_NOT_READY;
