@@ -114,8 +114,9 @@ def free_port():
     return port
 
 
-def wrk_rate(url, seconds):
-    out = subprocess.run(["wrk", "-t1", "-c1", "-d%ds" % seconds, url], check=True,
+def wrk_rate(url, seconds, close=False):
+    extra = ["-H", "Connection: close"] if close else []
+    out = subprocess.run(["wrk", "-t1", "-c1", "-d%ds" % seconds] + extra + [url], check=True,
                          capture_output=True, text=True).stdout
     m = re.search(r"Requests/sec:\s+([0-9.]+)", out)
     return float(m.group(1))
@@ -165,6 +166,12 @@ def bench_http(args, work):
             a, b = turns(args.rounds, lambda: wrk_rate(agent.url + path, args.seconds),
                          lambda: wrk_rate(nurl + path, args.seconds))
             row("agent vs nginx: " + what, "%.1f/s" % a, "%.1f/s" % b, "%.2fx" % (a / b))
+        # The agent's answers say "Connection: Close", so wrk opens a
+        # connection per request to it while nginx keeps one alive. The same
+        # page with a connection per request on both sides:
+        a, b = turns(args.rounds, lambda: wrk_rate(agent.url, args.seconds, close=True),
+                     lambda: wrk_rate(nurl, args.seconds, close=True))
+        row("agent vs nginx: GET /, a connection per request", "%.1f/s" % a, "%.1f/s" % b, "%.2fx" % (a / b))
 
         up_ours = ["curl", "-sf", "-o", "/dev/null", "-H", "Expect:", "-F",
                    "file=@%s;type=application/octet-stream" % big, agent.url + "upload/big2.bin?size=20000000"]
