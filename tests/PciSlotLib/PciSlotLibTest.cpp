@@ -3,13 +3,16 @@
 // slot and link-width walks in a booted machine with a riser switch.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 
+#include <Library/BaseMemoryLib.h>
 #include <Library/KroUpdatePciSlotLib.h>
+#include <Library/UefiBootServicesTableLib.h>
 
 #include "Boot/BootRunner.h"
 #include "Machine/Machine.h"
@@ -121,6 +124,103 @@ std::vector<uint8_t> Path(std::initializer_list<std::vector<uint8_t>> nodes) {
   const uint8_t end[] = {0x7F, 0xFF, 4, 0};
   p.insert(p.end(), end, end + 4);
   return p;
+}
+
+// Boot services over a few handles: HandleProtocol for device paths and
+// PCI I/O, LocateDevicePath by the longest first instance that prefixes
+// the path (as the simulator's core answers it).
+struct FakeHandle {
+  std::vector<uint8_t> path;
+  EFI_PCI_IO_PROTOCOL* pciIo = nullptr;
+};
+std::vector<FakeHandle>* gFakeHandles;
+
+size_t FirstInstance(const uint8_t* p) {
+  size_t size = 0;
+  while (p[size] != 0x7F) size += p[size + 2] | p[size + 3] << 8;
+  return size;
+}
+
+EFI_STATUS EFIAPI FakeHandleProtocol(EFI_HANDLE Handle, EFI_GUID* Guid, VOID** Interface) {
+  *Interface = nullptr;
+  for (FakeHandle& h : *gFakeHandles) {
+    if (&h != Handle) continue;
+    if (CompareGuid(Guid, &gEfiDevicePathProtocolGuid)) *Interface = h.path.data();
+    if (CompareGuid(Guid, &gEfiPciIoProtocolGuid)) *Interface = h.pciIo;
+    return *Interface != nullptr ? EFI_SUCCESS : EFI_UNSUPPORTED;
+  }
+  return EFI_INVALID_PARAMETER;
+}
+
+EFI_STATUS EFIAPI FakeLocateDevicePath(EFI_GUID*, EFI_DEVICE_PATH_PROTOCOL** Path, EFI_HANDLE* Device) {
+  auto* source = reinterpret_cast<uint8_t*>(*Path);
+  FakeHandle* best = nullptr;
+  size_t bestSize = 0;
+  for (FakeHandle& h : *gFakeHandles) {
+    size_t size = FirstInstance(h.path.data());
+    if (size <= FirstInstance(source) && std::memcmp(h.path.data(), source, size) == 0 &&
+        (best == nullptr || size > bestSize)) {
+      best = &h;
+      bestSize = size;
+    }
+  }
+  if (best == nullptr) return EFI_NOT_FOUND;
+  *Device = best;
+  *Path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(source + bestSize);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FakeAllocatePool(EFI_MEMORY_TYPE, UINTN Size, VOID** Buffer) {
+  *Buffer = std::malloc(Size == 0 ? 1 : Size);
+  return *Buffer != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+}
+
+EFI_STATUS EFIAPI FakeFreePool(VOID* Buffer) {
+  std::free(Buffer);
+  return EFI_SUCCESS;
+}
+
+TEST(PciSlotLib, ParentIsNeverTheHandleItself) {
+  // A root port in slot 4 and a card below it whose path holds its own
+  // first instance twice: cut back to that instance, the path names the
+  // card itself, which is no parent; the walks go on to the port.
+  const std::vector<uint8_t> acpi = {0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0};
+  const std::vector<uint8_t> port = Path({Node(2, 1, acpi), Node(1, 1, {0, 1})});
+  std::vector<uint8_t> card = Path({Node(2, 1, acpi), Node(1, 1, {0, 1}), Node(1, 1, {0, 0})});
+  card[card.size() - 3] = 0x01;  // the end node ends an instance
+  const std::vector<uint8_t> again = card;
+  card.insert(card.end(), again.begin(), again.end());
+  card[card.size() - 3] = 0xFF;
+  FakePciIo portIo;
+  AddPcie(portIo, 4u << 19, 0x81);
+  portIo.Put(0x0E, 1, 1);          // a bridge
+  portIo.Put(0x62, 0x0142, 2);     // root port with a slot
+  portIo.Put(0x60 + 0x12, 0x81, 2);  // x8
+  std::vector<FakeHandle> handles(2);
+  handles[0].path = port;
+  handles[0].pciIo = &portIo.proto;
+  handles[1].path = card;
+  gFakeHandles = &handles;
+  EFI_BOOT_SERVICES bs{};
+  bs.HandleProtocol = FakeHandleProtocol;
+  bs.LocateDevicePath = FakeLocateDevicePath;
+  bs.AllocatePool = FakeAllocatePool;
+  bs.FreePool = FakeFreePool;
+  struct Restore {
+    EFI_BOOT_SERVICES* saved = gBS;
+    ~Restore() { gBS = saved; }
+  } restore;
+  gBS = &bs;
+  EFI_HANDLE parent = nullptr;
+  EXPECT_EQ(GetParentHandle(&handles[1], &parent), EFI_SUCCESS);
+  // (A card that were its own parent would keep the walks below going.)
+  ASSERT_EQ(parent, &handles[0]);
+  UINT16 slot = 0xEEEE;
+  GetUpstreamSlotNumber(&handles[1], &slot);
+  EXPECT_EQ(slot, 4);
+  UINT8 width = 0xEE;
+  GetUpstreamLinkWidth(&handles[1], &width);
+  EXPECT_EQ(width, 8);
 }
 
 TEST(PciSlotLib, MacAddressNodes) {

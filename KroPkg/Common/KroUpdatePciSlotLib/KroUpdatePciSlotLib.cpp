@@ -192,7 +192,11 @@ GetParentHandle (
     Found     = NULL;
     Status    = gBS->LocateDevicePath (&gEfiDevicePathProtocolGuid, &Remaining, &Found);
     if (!EFI_ERROR (Status)) {
-      if ((Found != NULL) && IsDevicePathEnd (Remaining)) {
+      //
+      // A handle is never its own parent: one whose path holds a second
+      // instance matches its own first instance once the rest is cut.
+      //
+      if ((Found != NULL) && (Found != Handle) && IsDevicePathEnd (Remaining)) {
         *ParentHandle = Found;
         break;
       }
@@ -318,8 +322,9 @@ GetUpstreamSlotNumber (
   BridgeSeen = FALSE;
   Current    = Handle;
   //
-  // Every step takes a strictly shorter device path, so the walk ends at
-  // the root bridge.
+  // Every step takes a shorter device path (a parent is never the handle
+  // itself, and at most once another handle with the same first instance),
+  // so the walk ends at the root bridge.
   //
   while (NextPciParent (&Current, &PciIo)) {
     if (PciIo == NULL) {
