@@ -264,6 +264,27 @@ class Variants(unittest.TestCase):
         finally:
             r.close()
 
+    def test_window_without_tickets_gives_no_mac(self):
+        """A vendor capability whose counter hands out no ticket (it reads
+        0) is never taken for a held window: no all-zero MAC is reported,
+        the card gives no NIC record and its PCIe record stays."""
+        m = default_machine()
+        for fn in (0, 1):
+            f = card_function(m, 0x15B3, 0x1017, fn)
+            del f.d["mac_window"]
+            f.d["capabilities"] = [{"id": 9, "data": [0x18] + [0] * 21}]
+        r = Run(m)
+        try:
+            self.assertEqual(r.proc.returncode, 0, r.proc.stderr)
+            ports = [p for _, rec in nic_records(r) for p in rec]
+            self.assertNotIn(bytes(6), [p[2] for p in ports])
+            self.assertNotIn(9, [p[1] for p in ports])
+            self.assertIn("GetMellanoxMacInfo: the MAC window stays busy, not read", r.log())
+            slots = [struct.unpack_from("<H", x, 6)[0] for x in r.requests(OEM, INVENTORY, SUB_PCIE)]
+            self.assertIn(9, slots)
+        finally:
+            r.close()
+
     def test_legacy_boot_unloads_listed_network_drivers(self):
         for mode, unloads in ((0, 1), (1, 0)):
             m = default_machine()

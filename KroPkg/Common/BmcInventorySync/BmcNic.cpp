@@ -234,6 +234,13 @@ CheckIfMellanoxMacDpExist (
   NIC_IDS                   Ids;
 
   DEBUG ((DEBUG_ERROR, "CheckIfMellanoxMacDpExist Start\n"));
+  //
+  // The flags describe the handles of this scan only.
+  //
+  for (Entry = 0; Entry < ARRAY_SIZE (mMellanoxCards); Entry++) {
+    mMellanoxCards[Entry].MacDevicePathFlag = 0;
+  }
+
   Handles = NULL;
   Count   = 0;
   Status  = gBS->LocateHandleBuffer (ByProtocol, &gEfiDevicePathProtocolGuid, NULL, &Count, &Handles);
@@ -290,8 +297,8 @@ CheckIfMellanoxMacDpExist (
 
 /**
   Takes the window's semaphore: wait (bounded) until it reads 0, then claim
-  it with the counter's ticket; a lost claim starts again, a bounded number
-  of times.
+  it with the counter's ticket; a lost claim, or a counter that gives no
+  ticket (a failed read or 0), starts again, a bounded number of times.
 **/
 STATIC
 BOOLEAN
@@ -300,10 +307,11 @@ AcquireMellanoxWindow (
   IN UINT8                Cap
   )
 {
-  UINTN   Claim;
-  UINTN   Poll;
-  UINT32  Semaphore;
-  UINT32  Counter;
+  UINTN       Claim;
+  UINTN       Poll;
+  UINT32      Semaphore;
+  UINT32      Counter;
+  EFI_STATUS  Status;
 
   for (Claim = 0; Claim < MLX_SEMAPHORE_MAX_CLAIMS; Claim++) {
     for (Poll = 0; Poll < MLX_SEMAPHORE_MAX_POLLS; Poll++) {
@@ -320,7 +328,15 @@ AcquireMellanoxWindow (
     }
 
     Counter = 0;
-    PciIo->Pci.Read (PciIo, EfiPciIoWidthUint32, Cap + MLX_WINDOW_COUNTER, 1, &Counter);
+    Status  = PciIo->Pci.Read (PciIo, EfiPciIoWidthUint32, Cap + MLX_WINDOW_COUNTER, 1, &Counter);
+    if (EFI_ERROR (Status) || (Counter == 0)) {
+      //
+      // No ticket: writing 0 would only release the semaphore, and the 0
+      // read back would pass for a claim that was never made.
+      //
+      continue;
+    }
+
     PciIo->Pci.Write (PciIo, EfiPciIoWidthUint32, Cap + MLX_WINDOW_SEMAPHORE, 1, &Counter);
     Semaphore = 0;
     PciIo->Pci.Read (PciIo, EfiPciIoWidthUint32, Cap + MLX_WINDOW_SEMAPHORE, 1, &Semaphore);
