@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -52,7 +53,7 @@ struct DbHandle {
 
 UINT64 mClock;
 std::vector<std::pair<EFI_GUID, void *>> mProtocols;
-std::vector<DbHandle *> mDbHandles;  // the handle database, in creation order
+std::vector<std::unique_ptr<DbHandle>> mDbHandles;  // the handle database, in creation order
 std::set<Event *> mEvents;
 std::map<VariableKey, Variable> mVariables;
 kfuzz::ReadHandler mMmioRead, mIoRead;
@@ -152,6 +153,7 @@ EFI_STATUS EFIAPI SetTimer(EFI_EVENT e, EFI_TIMER_DELAY Type, UINT64 Time) {
 
 void Tick(UINT64 Amount) {
   mClock += Amount;
+  if (mEvents.empty()) return;  // the common case of a poll loop: nothing to signal
   for (Event *ev : std::vector<Event *>(mEvents.begin(), mEvents.end())) {
     if (mEvents.count(ev) == 0 || !ev->Armed || mClock < ev->Deadline) continue;
     if (ev->Period != 0) {
@@ -231,8 +233,8 @@ EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE Handle, EFI_GUID *Guid, 
 // ---- the handle database ----
 
 DbHandle *AsDbHandle(EFI_HANDLE Handle) {
-  for (DbHandle *h : mDbHandles) {
-    if (h == Handle) return h;
+  for (auto &h : mDbHandles) {
+    if (h.get() == Handle) return h.get();
   }
   return nullptr;
 }
@@ -253,8 +255,8 @@ bool DbCarries(const DbHandle *Handle, const EFI_GUID &Guid) {
 
 std::vector<EFI_HANDLE> DbHandlesWith(EFI_LOCATE_SEARCH_TYPE Type, const EFI_GUID *Guid) {
   std::vector<EFI_HANDLE> found;
-  for (DbHandle *h : mDbHandles) {
-    if (Type == AllHandles || (Guid != nullptr && DbCarries(h, *Guid))) found.push_back(h);
+  for (auto &h : mDbHandles) {
+    if (Type == AllHandles || (Guid != nullptr && DbCarries(h.get(), *Guid))) found.push_back(h.get());
   }
   return found;
 }
@@ -291,13 +293,13 @@ EFI_STATUS EFIAPI LocateDevicePath(EFI_GUID *Guid, EFI_DEVICE_PATH_PROTOCOL **Pa
   const size_t sourceSize = FirstInstanceSize(*Path);
   DbHandle *best = nullptr;
   size_t bestSize = 0;
-  for (DbHandle *h : mDbHandles) {
-    auto *path = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(DbInterface(h, kDevicePathGuid));
-    if (path == nullptr || !DbCarries(h, *Guid)) continue;
+  for (auto &h : mDbHandles) {
+    auto *path = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(DbInterface(h.get(), kDevicePathGuid));
+    if (path == nullptr || !DbCarries(h.get(), *Guid)) continue;
     const size_t size = FirstInstanceSize(path);
     if (size > sourceSize || std::memcmp(path, *Path, size) != 0) continue;
     if (best == nullptr || size > bestSize) {
-      best = h;
+      best = h.get();
       bestSize = size;
     }
   }
@@ -655,7 +657,6 @@ void Reset() {
   Install();
   mClock = 0;
   mProtocols.clear();
-  for (DbHandle *h : mDbHandles) delete h;
   mDbHandles.clear();
   for (Event *ev : mEvents) delete ev;
   mEvents.clear();
@@ -677,9 +678,9 @@ void InstallProtocol(const EFI_GUID &Guid, void *Interface) { mProtocols.emplace
 EFI_HANDLE InstallOnHandle(size_t Id, const EFI_GUID &Guid, void *Interface) {
   DbHandle *h = static_cast<DbHandle *>(HandleOf(Id));
   if (h == nullptr) {
-    h = new DbHandle;
+    mDbHandles.push_back(std::make_unique<DbHandle>());
+    h = mDbHandles.back().get();
     h->Id = Id;
-    mDbHandles.push_back(h);
   }
   if (DbCarries(h, Guid)) Die("InstallOnHandle", "the handle carries that protocol already");
   h->Protocols.emplace_back(Guid, Interface);
@@ -687,8 +688,8 @@ EFI_HANDLE InstallOnHandle(size_t Id, const EFI_GUID &Guid, void *Interface) {
 }
 
 EFI_HANDLE HandleOf(size_t Id) {
-  for (DbHandle *h : mDbHandles) {
-    if (h->Id == Id) return h;
+  for (auto &h : mDbHandles) {
+    if (h->Id == Id) return h.get();
   }
   return nullptr;
 }
