@@ -122,6 +122,7 @@ constexpr size_t kModelCount = sizeof kModels / sizeof kModels[0];
 // ---- the MAC window and the functions ----
 
 constexpr uint32_t kWindowAt = 0x60;
+constexpr size_t kMaxFunctions = 24;  // one per handle at most
 constexpr uint64_t kWaitBound = 10000000;  // 1 s in 100 ns units
 
 std::vector<Mac6> mWindowMacs;  // MACs the windows served while held
@@ -143,9 +144,20 @@ struct Window {
   uint64_t FirstPoll = 0;
 };
 
+// A function's configuration space: a slot of a pool kept for the run (a
+// fresh 4 KiB allocation per function would cost more than the readers).
+struct Space {
+  uint8_t *Bytes = nullptr;
+  size_t Length = 0;
+  uint8_t *data() { return Bytes; }
+  const uint8_t *data() const { return Bytes; }
+  size_t size() const { return Length; }
+  uint8_t &operator[](size_t At) { return Bytes[At]; }
+};
+
 struct Function {
   EFI_PCI_IO_PROTOCOL Io;  // first: the protocol pointer is the function
-  std::vector<uint8_t> Config;
+  Space Config;
   bool AllFail = false;
   std::vector<uint32_t> FailingDwords;
   bool LocationFails = false;
@@ -190,10 +202,13 @@ uint32_t WindowRead(Function &F, uint32_t Register, unsigned Size, uint32_t Offs
   if (Register == 0x0C && Size == 4) {
     if (w.Polls++ == 0) w.FirstPoll = kfuzz::Now();
     if (w.Polls > 100000 || kfuzz::Now() - w.FirstPoll > kWaitBound) Fail("the wait for the window's semaphore has no end");
-    if (w.Stuck) return 0xFFFF0001u;
+    // Another agent's hold shows its own ticket, never the one the driver
+    // drew last.
+    const uint32_t other = w.Ticket + 1 != 0 ? w.Ticket + 1 : 1;
+    if (w.Stuck) return other;
     if (w.Busy > 0) {
       --w.Busy;
-      return 0x00010001u;
+      return other;
     }
     return w.Semaphore;
   }
@@ -292,19 +307,19 @@ EFI_STATUS EFIAPI GetLocation(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment, UINTN *
   return EFI_SUCCESS;
 }
 
-void Put16(std::vector<uint8_t> &C, size_t At, uint16_t V) {
+void Put16(Space &C, size_t At, uint16_t V) {
   C[At] = static_cast<uint8_t>(V);
   C[At + 1] = static_cast<uint8_t>(V >> 8);
 }
 
-void Put32(std::vector<uint8_t> &C, size_t At, uint32_t V) {
+void Put32(Space &C, size_t At, uint32_t V) {
   for (int i = 0; i < 4; ++i) C[At + i] = static_cast<uint8_t>(V >> (8 * i));
 }
 
 // A function's configuration space: IDs and class, the PCI Express
 // capability (a port with its slot for bridges), the MAC window, the
 // serial number, then bytes poked anywhere.
-void BuildFunction(Reader &In, Function &F, uint8_t Dev, uint8_t Fn) {
+void BuildFunction(Reader &In, Function &F, size_t Index, uint8_t Dev, uint8_t Fn) {
   std::memset(&F.Io, 0, sizeof F.Io);
   F.Io.Pci.Read = PciRead;
   F.Io.Pci.Write = PciWrite;
@@ -312,8 +327,11 @@ void BuildFunction(Reader &In, Function &F, uint8_t Dev, uint8_t Fn) {
   const Model &m = kModels[In.Byte() % kModelCount];
   const uint8_t flags = In.Byte();
   const bool bridge = (m.Class >> 8) == 0x0604;
-  F.Config.assign((flags & 1) ? 0x100 : 0x1000, 0);
-  std::vector<uint8_t> &c = F.Config;
+  static uint8_t pool[kMaxFunctions][0x1000];
+  F.Config.Bytes = pool[Index];
+  F.Config.Length = (flags & 1) ? 0x100 : 0x1000;
+  std::memset(F.Config.Bytes, 0, F.Config.Length);
+  Space &c = F.Config;
   Put16(c, 0x00, m.Vendor);
   Put16(c, 0x02, m.Device);
   Put16(c, 0x06, 0x0010);
@@ -446,6 +464,7 @@ void BuildFmp(Reader &In, Fmp &M) {
 // ---- the handles ----
 
 constexpr size_t kMaxHandles = 24;
+static_assert(kMaxFunctions >= kMaxHandles, "a configuration space for every handle");
 
 struct Handle {
   std::vector<uint8_t> Prefix;  // the path without its end node, for children
@@ -540,7 +559,7 @@ void BuildHandles(Reader &In) {
     const bool pciNode = parent != i && (kind & 3) <= 1;
     if (pciNode != ((kind & 0x40) != 0)) {
       mFunctions.emplace_back();
-      BuildFunction(In, mFunctions.back(), dev, fn);
+      BuildFunction(In, mFunctions.back(), mFunctions.size() - 1, dev, fn);
       kfuzz::InstallOnHandle(i, kPciIoGuid, &mFunctions.back().Io);
       added.IsFunction = true;
     }
@@ -721,5 +740,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     CheckRequests(macs, false);
     CheckWindowsReleased();
   }
+
+  // Nothing of this input outlives it (libFuzzer counts what is left).
+  mHandles = {};
+  mFunctions = {};
+  mFmps = {};
+  mRequests = {};
+  mWindowMacs = {};
+  kfuzz::Reset();
   return 0;
 }
