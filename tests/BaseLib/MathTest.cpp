@@ -10,6 +10,7 @@
 #include <Library/BaseLib.h>
 
 #include "HostBridgeStub.h"
+#include "BaseLibInternals.h"
 
 namespace {
 
@@ -117,21 +118,39 @@ TEST (Checksum, SumsAndCheckSumsCancel) {
   EXPECT_EQ (CalculateSum32 (Dwords, sizeof (Dwords)) + CalculateCheckSum32 (Dwords, sizeof (Dwords)), 0u);
 }
 
-// CRC-32 against zlib's, over random buffers of many lengths and offsets.
+// CRC-32 against zlib's, over random buffers: every length up to 300 and
+// every start within a 16-byte block (short buffers, the 64-byte folding
+// steps and their tails), then longer ones. The table path alone is
+// checked the same way: it serves the tails, short buffers and processors
+// without carry-less multiplication.
 TEST (Crc32, MatchesZlib) {
   EXPECT_EQ (CalculateCrc32 ("", 0), 0u);
   EXPECT_EQ (CalculateCrc32 ("123456789", 9), 0xCBF43926u);  // the standard check value
   std::mt19937  Rng (3);
-  std::vector<UINT8>  Data (4099);
+  std::vector<UINT8>  Data ((1u << 20) + 64);
   for (auto &Byte : Data) {
     Byte = (UINT8)Rng ();
   }
-  for (size_t Length : { 1u, 2u, 3u, 7u, 64u, 255u, 1000u, 4096u }) {
-    for (size_t Offset : { 0u, 1u, 3u }) {
-      EXPECT_EQ (CalculateCrc32 (Data.data () + Offset, Length),
-                 (UINT32)crc32 (0, Data.data () + Offset, (uInt)Length))
+  std::vector<size_t>  Lengths;
+  for (size_t Length = 0; Length <= 300; Length++) {
+    Lengths.push_back (Length);
+  }
+  for (size_t Length : { 511u, 512u, 1000u, 4095u, 4096u, 65599u, 1u << 20 }) {
+    Lengths.push_back (Length);
+  }
+  for (size_t Length : Lengths) {
+    for (size_t Offset = 0; Offset < 16; Offset++) {
+      UINT32  Expected = (UINT32)crc32 (0, Data.data () + Offset, (uInt)Length);
+      EXPECT_EQ (CalculateCrc32 (Data.data () + Offset, Length), Expected)
         << "length " << Length << " offset " << Offset;
+      EXPECT_EQ (InternalCrc32Tables (0xFFFFFFFFu, Data.data () + Offset, Length) ^ 0xFFFFFFFFu, Expected)
+        << "tables, length " << Length << " offset " << Offset;
     }
+  }
+  // Runs of zeros and of ones (every bit of the folds set).
+  for (UINT8 Fill : { 0x00, 0xFF }) {
+    std::vector<UINT8>  Run (4160, Fill);
+    EXPECT_EQ (CalculateCrc32 (Run.data (), Run.size ()), (UINT32)crc32 (0, Run.data (), (uInt)Run.size ()));
   }
 }
 
