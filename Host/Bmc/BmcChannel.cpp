@@ -387,10 +387,13 @@ bool BmcChannel::RunExchange() {
   frame.seq = ++seq_;
   frame.boot = bmc_.Boot();
   frame.command = command;
-  std::vector<uint8_t> data = display_.Bytes(wr + kHeaderSize, dataLen);
+  if (wr + kHeaderSize > display_.Size() || dataLen > display_.Size() - (wr + kHeaderSize)) {
+    throw std::out_of_range("frame buffer read out of range");
+  }
+  const Data data{display_.Data() + wr + kHeaderSize, dataLen};
   if (trace_) {
     frame.request.assign(head.begin(), head.end());
-    frame.request.insert(frame.request.end(), data.begin(), data.end());
+    frame.request.insert(frame.request.end(), data.bytes, data.bytes + data.size);
   }
 
   if (FindFault(command, ChannelFault::Kind::TriggerFail)) {
@@ -409,7 +412,7 @@ bool BmcChannel::RunExchange() {
     reply.result = kResultBadSignature;
   } else if (length > kMaxData) {
     reply.result = kResultBadParams;
-  } else if ((Get32(&head[0x10]) & 1) && Get32(&head[0x18]) != Crc32(data.data(), data.size())) {
+  } else if ((Get32(&head[0x10]) & 1) && Get32(&head[0x18]) != Crc32(data.bytes, data.size)) {
     reply.result = kResultBadDataCrc;
   } else if (const ChannelFault* f = FindFault(command, ChannelFault::Kind::Result)) {
     reply.result = f->result;
@@ -452,7 +455,7 @@ bool BmcChannel::RunExchange() {
   return true;
 }
 
-void BmcChannel::Carry(uint16_t command, const uint8_t* params, const std::vector<uint8_t>& data, Reply& reply) {
+void BmcChannel::Carry(uint16_t command, const uint8_t* params, Data data, Reply& reply) {
   switch (command) {
     case kCmdUpdateInfo: {
       ++updateQueries_;
@@ -497,14 +500,14 @@ void BmcChannel::DoDownload(const uint8_t* params, Reply& reply) {
   reply.result = offset + n >= size ? kResultLastChunk : kResultOk;
 }
 
-void BmcChannel::DoPush(const uint8_t* params, const std::vector<uint8_t>& data, Reply& reply) {
+void BmcChannel::DoPush(const uint8_t* params, Data data, Reply& reply) {
   const std::string name = Name(params, 128);
   const uint32_t type = Get32(params + 0x80);
   const uint32_t total = Get32(params + 0x84);
   const uint32_t offset = Get32(params + 0x88);
   const uint32_t chunk = Get32(params + 0x8C);
   const bool split = Get32(params + 0x90) != 0;
-  if (name.empty() || chunk != data.size() || uint64_t(offset) + chunk > total) {
+  if (name.empty() || chunk != data.size || uint64_t(offset) + chunk > total) {
     reply.result = kResultBadParams;
     return;
   }
@@ -521,11 +524,20 @@ void BmcChannel::DoPush(const uint8_t* params, const std::vector<uint8_t>& data,
     Pending p;
     p.type = type;
     p.total = total;
-    p.data.assign(total, 0);
+    if (spare_.capacity() >= total) p.data = std::move(spare_);
+    p.data.clear();
+    p.data.reserve(total);
     it = pending_.emplace(name, std::move(p)).first;
   }
   Pending& p = it->second;
-  std::copy(data.begin(), data.end(), p.data.begin() + offset);
+  // The buffer holds the file up to the furthest byte received; a gap
+  // before a chunk is zeros until its own chunk fills it (the file is
+  // complete only when every byte came).
+  const size_t have = p.data.size();
+  if (offset > have) p.data.resize(offset);
+  const size_t overlap = std::min<size_t>(chunk, std::max<size_t>(have, offset) - offset);
+  std::copy(data.bytes, data.bytes + overlap, p.data.begin() + offset);
+  p.data.insert(p.data.end(), data.bytes + overlap, data.bytes + chunk);
   p.chunks++;
   p.split = p.split || split;
   // Merge [offset, offset + chunk) into the received ranges.
@@ -548,6 +560,7 @@ void BmcChannel::DoPush(const uint8_t* params, const std::vector<uint8_t>& data,
     f.boot = bmc_.Boot();
     f.chunks = p.chunks;
     f.split = p.split;
+    if (auto old = files_.find(name); old != files_.end()) spare_ = std::move(old->second.data);
     files_[name] = std::move(f);
     pushLog_.emplace_back(name, bmc_.Boot());
     pending_.erase(it);
@@ -566,19 +579,19 @@ void BmcChannel::DoQuery(const uint8_t* params, Reply& reply) {
   }
 }
 
-void BmcChannel::DoBatch(const uint8_t* params, const std::vector<uint8_t>& data, Reply& reply) {
+void BmcChannel::DoBatch(const uint8_t* params, Data data, Reply& reply) {
   const uint32_t size = Get32(params + 0);
   const uint32_t count = Get32(params + 4);
   const uint8_t netfn = params[8];
   const uint8_t cmd = params[9];
-  if (uint64_t(size) * count != data.size() || (count > 0 && size == 0)) {
+  if (uint64_t(size) * count != data.size || (count > 0 && size == 0)) {
     reply.result = kResultBadParams;
     return;
   }
   std::vector<BmcReply> replies;
   size_t longest = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    std::vector<uint8_t> request(data.begin() + size_t(i) * size, data.begin() + size_t(i + 1) * size);
+    std::vector<uint8_t> request(data.bytes + size_t(i) * size, data.bytes + size_t(i + 1) * size);
     BmcReply r = bmc_.Dispatch(netfn, 0, cmd, request);
     if (r.cc != 0) r.data.clear();
     longest = std::max(longest, r.data.size());
@@ -595,14 +608,15 @@ void BmcChannel::DoBatch(const uint8_t* params, const std::vector<uint8_t>& data
   }
 }
 
-void BmcChannel::DoDimm(const uint8_t* params, const std::vector<uint8_t>& data, Reply& reply) {
+void BmcChannel::DoDimm(const uint8_t* params, Data data, Reply& reply) {
   const uint32_t count = Get32(params);
-  if (uint64_t(count) * 512 != data.size()) {
+  if (uint64_t(count) * 512 != data.size) {
     reply.result = kResultBadParams;
     return;
   }
-  dimmBlocks_.push_back({bmc_.Boot(), count, data});
-  bmc_.ReplaceReportForBoot("inventory.dimm", data);
+  std::vector<uint8_t> records(data.bytes, data.bytes + data.size);
+  dimmBlocks_.push_back({bmc_.Boot(), count, records});
+  bmc_.ReplaceReportForBoot("inventory.dimm", records);
 }
 
 // A BMC that answers a download with more than the file holds: the reply

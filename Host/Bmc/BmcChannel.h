@@ -235,12 +235,18 @@ class BmcChannel {
   void ParseDescription(const nlohmann::json& d);
   ChannelFault* FindFault(uint16_t command, ChannelFault::Kind kind, const std::string& file = {});
   void ApplyDownloadFaults(const uint8_t* params, Reply& reply);
-  void Carry(uint16_t command, const uint8_t* params, const std::vector<uint8_t>& data, Reply& reply);
+  // Request data: the bytes after the header in the write area, read in
+  // place (nothing writes the write area while an exchange runs).
+  struct Data {
+    const uint8_t* bytes;
+    size_t size;
+  };
+  void Carry(uint16_t command, const uint8_t* params, Data data, Reply& reply);
   void DoDownload(const uint8_t* params, Reply& reply);
-  void DoPush(const uint8_t* params, const std::vector<uint8_t>& data, Reply& reply);
+  void DoPush(const uint8_t* params, Data data, Reply& reply);
   void DoQuery(const uint8_t* params, Reply& reply);
-  void DoBatch(const uint8_t* params, const std::vector<uint8_t>& data, Reply& reply);
-  void DoDimm(const uint8_t* params, const std::vector<uint8_t>& data, Reply& reply);
+  void DoBatch(const uint8_t* params, Data data, Reply& reply);
+  void DoDimm(const uint8_t* params, Data data, Reply& reply);
   const std::vector<uint8_t>* FindDownload(const std::string& name) const;
 
   Bmc& bmc_;
@@ -250,6 +256,9 @@ class BmcChannel {
   std::map<std::string, std::vector<uint8_t>> downloads_;
   std::map<std::string, int32_t> queryValues_;
   std::map<std::string, Pending> pending_;
+  // The buffer of the last complete file a newer push of its name
+  // replaced: the next push reuses it rather than fault in fresh memory.
+  std::vector<uint8_t> spare_;
   std::map<std::string, ChannelFile> files_;
   std::vector<std::pair<std::string, int>> pushLog_;
   int updateQueries_ = 0;

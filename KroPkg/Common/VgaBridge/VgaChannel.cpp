@@ -1,5 +1,5 @@
 /** @file
-  One exchange on the transfer channel: build the request frame, copy it
+  One exchange on the transfer channel: build the request frame, write it
   into the write area word by word, kick the BMC over IPMI and check the
   reply frame it left in the read area.
 **/
@@ -163,6 +163,8 @@ VgaTransact (
   UINT32            Word;
   UINT32            Crc;
   UINTN             Length;
+  UINT32            Whole;
+  UINT32            LastWord;
 
   if (!VgaChannelIsReady ()) {
     return EFI_NOT_READY;
@@ -189,20 +191,36 @@ VgaTransact (
   Request->DataLength = DataLength;
   if (DataLength > 0) {
     Request->DataCrc32 = CalculateCrc32 (Data, DataLength);
-    CopyMem (mRequestBuffer + VGA_FRAME_HEADER_SIZE, Data, DataLength);
     DEBUG ((DEBUG_INFO, "Cmd %u DataLen:%u DataCrc:0x%X\n", Command, DataLength, Request->DataCrc32));
   }
 
-  //
-  // The last word may reach past the data: send zeros there, not what an
-  // earlier frame left behind.
-  //
-  ZeroMem (mRequestBuffer + VGA_FRAME_HEADER_SIZE + DataLength, (4 - (DataLength & 3)) & 3);
   CopyMem (Request->Params, ReqParams, VGA_TRANSMIT_PARAMS_SIZE);
   Request->HeaderCrc32 = CalculateCrc32 (mRequestBuffer + 4, VGA_FRAME_HEADER_SIZE - 4);
 
+  //
+  // The frame goes out as 32-bit words in ascending order: the header, the
+  // whole words of the data (straight from the caller's buffer when it is
+  // 32-bit aligned, through the request buffer otherwise), then the last
+  // partial word, zero-padded: not what an earlier frame left behind.
+  //
   WriteArea = mChannelBase + VGA_AREA_SIZE;
-  CopyWordsToVga (WriteArea, mRequestBuffer, (VGA_FRAME_HEADER_SIZE + DataLength + 3) / 4);
+  Whole     = DataLength & ~(UINT32)3;
+  if (((UINTN)Data & 3) == 0) {
+    CopyWordsToVga (WriteArea, mRequestBuffer, VGA_FRAME_HEADER_SIZE / 4);
+    if (Whole > 0) {
+      CopyWordsToVga (WriteArea + VGA_FRAME_HEADER_SIZE, (CONST UINT8 *)Data, Whole / 4);
+    }
+  } else {
+    CopyMem (mRequestBuffer + VGA_FRAME_HEADER_SIZE, Data, Whole);
+    CopyWordsToVga (WriteArea, mRequestBuffer, (VGA_FRAME_HEADER_SIZE + Whole) / 4);
+  }
+
+  if (Whole < DataLength) {
+    LastWord = 0;
+    CopyMem (&LastWord, (CONST UINT8 *)Data + Whole, DataLength - Whole);
+    CopyWordsToVga (WriteArea + VGA_FRAME_HEADER_SIZE + Whole, (CONST UINT8 *)&LastWord, 1);
+  }
+
   Word = MmioRead32 ((UINTN)(WriteArea + 4));
   if (Word != VGA_FRAME_SIGNATURE) {
     DEBUG ((DEBUG_ERROR, "Data is not written to dest buffer 0x%08X\n", Word));
