@@ -2,6 +2,10 @@
 
 #include <zlib.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -37,8 +41,73 @@ std::array<uint8_t, 16> SlotGuidBytes(int slot) {
   return out;
 }
 
+namespace {
+
+#if defined(__x86_64__)
+// Long runs (every pushed chunk) fold 64 bytes a step with carry-less
+// multiplication: a 16-byte block B = H x^64 + L (H its first eight bytes,
+// bit j of each little-endian half standing for x^(63-j)) moved over D bits
+// of message is H (x^(D+63) mod P) x + L (x^(D-1) mod P) x, two 64 x 33-bit
+// products. The constants are x^N mod P in zlib's reflected form, shifted
+// up by 32 bits. zlib finishes the last block and the tail.
+constexpr uint32_t kPoly = 0xEDB88320u;
+
+constexpr uint32_t MulModP(uint32_t a, uint32_t b) {
+  uint32_t p = 0;
+  for (uint32_t m = 0x80000000u; m != 0; m >>= 1) {
+    if (a & m) p ^= b;
+    b = (b & 1) ? (b >> 1) ^ kPoly : b >> 1;
+  }
+  return p;
+}
+
+constexpr long long FoldConstant(uint32_t n) {
+  uint32_t r = 0x80000000u, sq = 0x40000000u;  // x^0, x^1
+  for (; n; n >>= 1, sq = MulModP(sq, sq)) {
+    if (n & 1) r = MulModP(r, sq);
+  }
+  return static_cast<long long>(uint64_t(r) << 32);
+}
+
+__attribute__((target("pclmul,sse2"))) inline __m128i Fold(__m128i block, __m128i k) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(block, k, 0x00), _mm_clmulepi64_si128(block, k, 0x11));
+}
+
+// The CRC register (zlib's pre-inverted form) after `size` bytes, a
+// multiple of 64, from register `reg`.
+__attribute__((target("pclmul,sse2"))) uint32_t FoldCrc(uint32_t reg, const uint8_t* p, size_t size) {
+  const __m128i by512 = _mm_set_epi64x(FoldConstant(512 - 1), FoldConstant(512 + 63));
+  const __m128i by128 = _mm_set_epi64x(FoldConstant(128 - 1), FoldConstant(128 + 63));
+  auto load = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+  __m128i b0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(int(reg)));
+  __m128i b1 = load(p + 16), b2 = load(p + 32), b3 = load(p + 48);
+  for (p += 64, size -= 64; size >= 64; p += 64, size -= 64) {
+    b0 = _mm_xor_si128(Fold(b0, by512), load(p));
+    b1 = _mm_xor_si128(Fold(b1, by512), load(p + 16));
+    b2 = _mm_xor_si128(Fold(b2, by512), load(p + 32));
+    b3 = _mm_xor_si128(Fold(b3, by512), load(p + 48));
+  }
+  b1 = _mm_xor_si128(b1, Fold(b0, by128));
+  b2 = _mm_xor_si128(b2, Fold(b1, by128));
+  b3 = _mm_xor_si128(b3, Fold(b2, by128));
+  uint8_t last[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(last), b3);
+  return ~static_cast<uint32_t>(crc32_z(0xFFFFFFFFu, last, sizeof last));
+}
+#endif
+
+}  // namespace
+
 uint32_t Crc32(const uint8_t* data, size_t size) {
-  // zlib's CRC-32 is the same IEEE 802.3 CRC (and 0 for no bytes).
+  // IEEE 802.3 CRC-32, zlib's (and 0 for no bytes).
+#if defined(__x86_64__)
+  static const bool canFold = __builtin_cpu_supports("pclmul");
+  if (size >= 256 && canFold) {
+    const size_t folded = size & ~size_t(63);
+    const uint32_t reg = FoldCrc(0xFFFFFFFFu, data, folded);
+    return static_cast<uint32_t>(crc32_z(~reg, data + folded, size - folded));
+  }
+#endif
   return static_cast<uint32_t>(crc32_z(0, data, size));
 }
 
