@@ -78,6 +78,22 @@ TEST_F(ChannelTest, QueryReplyMatchesGoldenBytes) {
   EXPECT_EQ(int32_t(set.Param32(4)), -7);
 }
 
+// The BMC's frame CRC against zlib's: every length to 300 and every start
+// within a block (the short path, the 64-byte folding steps and their
+// tails), and a whole frame.
+TEST(ChannelCrc, MatchesZlib) {
+  const std::vector<uint8_t> data = Pattern(ch::kMaxData + 64, 21);
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  for (size_t n : {4095u, 65599u, unsigned(ch::kMaxData)}) lengths.push_back(n);
+  for (size_t n : lengths) {
+    for (size_t off = 0; off < 16; ++off) {
+      ASSERT_EQ(ch::Crc32(data.data() + off, n), uint32_t(crc32_z(0, data.data() + off, n)))
+          << "length " << n << " offset " << off;
+    }
+  }
+}
+
 TEST_F(ChannelTest, PushReassemblesChunksByOffset) {
   const std::vector<uint8_t> file = Pattern(0x2800, 1);
   auto part = [&](uint32_t off, uint32_t n) {
@@ -115,6 +131,23 @@ TEST_F(ChannelTest, PushReassemblesChunksByOffset) {
   std::ifstream in(dir / "files" / "push_lastlog1.data", std::ios::binary);
   EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), big);
   fs::remove_all(dir);
+}
+
+// A name pushed again: the complete file stays served until the new push
+// is whole, then the new bytes replace it, whatever sizes come in turn.
+TEST_F(ChannelTest, PushedAgainReplacesTheFileOnlyWhenWhole) {
+  const std::vector<uint8_t> v1 = Pattern(0x3000, 11), v2 = Pattern(0x1800, 12), v3 = Pattern(0x2C00, 13),
+                             v4 = Pattern(0x100, 14);
+  ASSERT_EQ(Push("log", 0x3000, 0, v1).Result(), 0u);
+  for (const std::vector<uint8_t>* next : {&v2, &v3, &v4}) {
+    const std::vector<uint8_t> before = Chan().File("log")->data;
+    const uint32_t total = uint32_t(next->size()), half = total / 2;
+    ASSERT_EQ(Push("log", total, half, std::vector<uint8_t>(next->begin() + half, next->end())).Result(), 0u);
+    EXPECT_EQ(Chan().File("log")->data, before);
+    EXPECT_EQ(Download("log", 0, 0x10000).data, before);
+    ASSERT_EQ(Push("log", total, 0, std::vector<uint8_t>(next->begin(), next->begin() + half)).Result(), 0u);
+    EXPECT_EQ(Chan().File("log")->data, *next);
+  }
 }
 
 TEST_F(ChannelTest, PushParameterErrors) {
