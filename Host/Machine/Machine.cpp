@@ -466,12 +466,17 @@ const nlohmann::json& Machine::Section(const std::string& name) const {
 }
 
 void Machine::MapRamAreas() {
+  // A fresh anonymous mapping reads as zeros already; only an area another
+  // machine still maps is cleared (touching every page of a fresh one would
+  // fault all of it in for nothing).
+  std::vector<RamArea*> reused;
   for (auto& a : ram_) {
     auto& maps = Mappings();
     auto it = maps.find(a.base);
     if (it != maps.end()) {
       if (it->second.size != a.size) throw MachineError(source_ + ": RAM area " + HexText(a.base) + " already mapped with another size");
       it->second.users++;
+      reused.push_back(&a);
       continue;
     }
     void* p = mmap(reinterpret_cast<void*>(a.base), a.size, PROT_READ | PROT_WRITE,
@@ -483,7 +488,7 @@ void Machine::MapRamAreas() {
     }
     maps[a.base] = {a.size, 1};
   }
-  for (auto& a : ram_) std::memset(a.Data(), 0, a.size);
+  for (RamArea* a : reused) std::memset(a->Data(), 0, a->size);
 }
 
 void Machine::UnmapRamAreas() {
