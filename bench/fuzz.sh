@@ -6,7 +6,9 @@
 #
 #   bench/fuzz.sh [SECONDS] [HARNESS...]     (default 60 seconds, every harness)
 #
-# Builds the harnesses first, in build-fuzz/ (clang, -DKRO_FUZZ=ON; set
+# Builds the harnesses first, in build-fuzz/ (clang, -DKRO_FUZZ=ON; the
+# simulator's harnesses only when every harness or one of them is asked
+# for, as their instrumented libkrosim takes minutes to build; set
 # KRO_FUZZ_BUILD to use another folder, KRO_FUZZ_NO_BUILD=1 to skip the
 # build). Each harness starts from a scratch copy of its seeds in
 # tests/fuzz/corpus/<name>/; what fails is kept in
@@ -30,11 +32,21 @@ if [ "${KRO_FUZZ_NO_BUILD:-0}" != 1 ]; then
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$ROOT")}
   cmake -S "$ROOT" -B "$BUILD" -G Ninja "${launcher[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=Debug -DKRO_FUZZ=ON >/dev/null || exit 2
-  cmake --build "$BUILD" -j "$JOBS" --target kro-fuzzers || exit 2
+  # The simulator's harnesses (kro-fuzzers-host) link an instrumented
+  # libkrosim, minutes to build: only when one of them is to run.
+  targets=(kro-fuzzers)
+  wants_host=1
+  if (($#)); then
+    wants_host=0
+    for w in "$@"; do grep -qx "$w" "$BUILD/fuzz/harnesses-host.txt" 2>/dev/null && wants_host=1; done
+  fi
+  ((wants_host)) && targets+=(kro-fuzzers-host)
+  cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]}" || exit 2
 fi
 
 list=$BUILD/fuzz/harnesses.txt
 [ -f "$list" ] || { echo "fuzz: $list is missing (build the harnesses first)" >&2; exit 2; }
+host_list=$BUILD/fuzz/harnesses-host.txt
 
 failed=()
 summary=()
@@ -44,6 +56,9 @@ while read -r name dict; do
     wanted=0
     for w in "$@"; do [ "$w" = "$name" ] && wanted=1; done
     ((wanted)) || continue
+  fi
+  if [ ! -x "$BUILD/fuzz/$name" ] && grep -qx "$name" "$host_list" 2>/dev/null; then
+    continue  # a harness of the simulator, not built (KRO_FUZZ_NO_BUILD=1)
   fi
   echo "== $name (${SECONDS_EACH}s)"
   out=$("$ROOT/tests/fuzz/run-harness.sh" "$BUILD/fuzz/$name" "$SECONDS_EACH" "$ROOT/tests/fuzz/corpus/$name" $dict 2>&1)
@@ -56,7 +71,7 @@ while read -r name dict; do
     summary+=("$(printf '%-16s %12s  FAILED (exit %d)' "$name" "${runs:-?}" "$rc")")
     failed+=("$name")
   fi
-done <"$list"
+done < <(cat "$list" "$host_list" 2>/dev/null)
 
 echo
 printf '%-16s %12s  %s\n' harness runs result

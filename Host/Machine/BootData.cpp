@@ -256,8 +256,9 @@ void BootPublisher::Publish(DxeCore& core) {
     HobEntry e{AsBytes(g)};
     e.bytes.insert(e.bytes.end(), data.begin(), data.end());
     e.bytes.resize(len);
+    const EFI_GUID& hobGuid = guid;  // a lambda may not capture a structured binding (clang 14)
     auto same = std::find_if(entries.begin(), entries.end(), [&](const HobEntry& t) {
-      return IsGuidHob(t, guid);
+      return IsGuidHob(t, hobGuid);
     });
     if (same != entries.end()) {
       *same = std::move(e);

@@ -465,42 +465,57 @@ const nlohmann::json& Machine::Section(const std::string& name) const {
   return it == description_.end() ? kNull : *it;
 }
 
+namespace {
+
+// Drops this machine's use of an area's mapping; the last user unmaps it.
+void ReleaseArea(const RamArea& a) {
+  auto& maps = Mappings();
+  auto it = maps.find(a.base);
+  if (it == maps.end()) return;
+  if (--it->second.users == 0) {
+    munmap(reinterpret_cast<void*>(a.base), a.size);
+    maps.erase(it);
+  }
+}
+
+}  // namespace
+
 void Machine::MapRamAreas() {
   // A fresh anonymous mapping reads as zeros already; only an area another
-  // machine still maps is cleared (touching every page of a fresh one would
-  // fault all of it in for nothing).
-  std::vector<RamArea*> reused;
-  for (auto& a : ram_) {
-    auto& maps = Mappings();
-    auto it = maps.find(a.base);
-    if (it != maps.end()) {
-      if (it->second.size != a.size) throw MachineError(source_ + ": RAM area " + HexText(a.base) + " already mapped with another size");
-      it->second.users++;
-      reused.push_back(&a);
-      continue;
+  // machine holds is cleared (touching a fresh one would commit its pages).
+  std::vector<RamArea*> shared;
+  size_t done = 0;
+  try {
+    for (; done < ram_.size(); ++done) {
+      RamArea& a = ram_[done];
+      auto& maps = Mappings();
+      auto it = maps.find(a.base);
+      if (it != maps.end()) {
+        if (it->second.size != a.size) throw MachineError(source_ + ": RAM area " + HexText(a.base) + " already mapped with another size");
+        it->second.users++;
+        shared.push_back(&a);
+        continue;
+      }
+      void* p = mmap(reinterpret_cast<void*>(a.base), a.size, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+      if (p == MAP_FAILED || reinterpret_cast<uint64_t>(p) != a.base) {
+        const int error = p == MAP_FAILED ? errno : EEXIST;
+        if (p != MAP_FAILED) munmap(p, a.size);
+        throw MachineError(source_ + ": cannot map RAM area " + a.name + " at " + HexText(a.base) + ": " +
+                           std::strerror(error));
+      }
+      maps[a.base] = {a.size, 1};
     }
-    void* p = mmap(reinterpret_cast<void*>(a.base), a.size, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-    if (p == MAP_FAILED || reinterpret_cast<uint64_t>(p) != a.base) {
-      if (p != MAP_FAILED) munmap(p, a.size);
-      throw MachineError(source_ + ": cannot map RAM area " + a.name + " at " + HexText(a.base) + ": " +
-                         std::strerror(errno));
-    }
-    maps[a.base] = {a.size, 1};
+  } catch (...) {
+    // The machine is not built: the areas it took so far go again.
+    for (size_t i = 0; i < done; ++i) ReleaseArea(ram_[i]);
+    throw;
   }
-  for (RamArea* a : reused) std::memset(a->Data(), 0, a->size);
+  for (RamArea* a : shared) std::memset(a->Data(), 0, a->size);
 }
 
 void Machine::UnmapRamAreas() {
-  for (auto& a : ram_) {
-    auto& maps = Mappings();
-    auto it = maps.find(a.base);
-    if (it == maps.end()) continue;
-    if (--it->second.users == 0) {
-      munmap(reinterpret_cast<void*>(a.base), a.size);
-      maps.erase(it);
-    }
-  }
+  for (auto& a : ram_) ReleaseArea(a);
 }
 
 const RamArea* Machine::FindRamArea(uint64_t base) const {
