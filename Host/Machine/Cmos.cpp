@@ -224,8 +224,16 @@ void Cmos::LoadJson(const nlohmann::json& j) {
     std::copy(bytes.begin(), bytes.end(), (std::string(bank) == "lower" ? lower_ : upper_).begin());
   }
   if (root.Has("rtc_offset_seconds")) {
-    if (!j["rtc_offset_seconds"].is_number_integer()) root["rtc_offset_seconds"].Fail("expected an integer");
-    offset_ = j["rtc_offset_seconds"].get<int64_t>();
+    // The clock is read as start + offset + elapsed seconds: an offset past
+    // any time SetTime can reach (years 1900-9999) is damage, and one near
+    // the 64-bit limit would overflow that sum.
+    constexpr int64_t kMaxOffset = int64_t{1} << 40;
+    const nlohmann::json& offset = j["rtc_offset_seconds"];
+    const bool fits = offset.is_number_unsigned() ? offset.get<uint64_t>() <= uint64_t(kMaxOffset)
+                      : offset.is_number_integer() ? offset.get<int64_t>() >= -kMaxOffset && offset.get<int64_t>() <= kMaxOffset
+                                                   : false;
+    if (!fits) root["rtc_offset_seconds"].Fail("expected an integer of seconds from -2^40 to 2^40");
+    offset_ = offset.get<int64_t>();
   }
 }
 

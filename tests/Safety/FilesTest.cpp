@@ -201,6 +201,13 @@ TEST(StateFolder, DamagedStateStopsWithExitTwoNamingTheFileUnlessReset) {
       {"CMOS not JSON", [](const fs::path& s) { ReplaceStateFile(s, "cmos.json", "{\"lower\": "); }, "cmos.json:"},
       {"CMOS bank short", [](const fs::path& s) { ReplaceStateFile(s, "cmos.json", "{\"lower\": \"00\"}"); },
        "cmos.json:"},
+      {"RTC offset past any clock",
+       [](const fs::path& s) {
+         nlohmann::json cmos = nlohmann::json::parse(ReadText(s / "cmos.json"));
+         cmos["rtc_offset_seconds"] = INT64_MAX;  // overflowed the first RTC read
+         ReplaceStateFile(s, "cmos.json", cmos.dump());
+       },
+       "cmos.json: /rtc_offset_seconds: expected an integer of seconds"},
       {"variables of the wrong shape", [](const fs::path& s) { ReplaceStateFile(s, "variables.json", "{}"); },
        "variables.json"},
       {"state file is a FIFO",
