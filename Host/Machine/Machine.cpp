@@ -353,6 +353,13 @@ Machine::Machine(const nlohmann::json& description, const std::string& source)
   for (const std::u16string& title : hii_->DynamicTitles()) exports_->AddFormSet({title, hiiKey++, 0});
   volumes_ = std::make_unique<krosim::Volumes>(JsonAt(Section("volumes"), "/volumes", source_));
   if (PciDevice* vga = DisplayController::FindFunction(*pci_)) {
+    // The frame buffer is host memory as large as BAR 0: a window larger
+    // than any display controller's memory is refused, not allocated.
+    constexpr uint64_t kMaxFrameBuffer = 1ull << 30;
+    if (vga->BarIsMem(0) && vga->BarSize(0) > kMaxFrameBuffer) {
+      throw MachineError(source_ + ": /" + vga->Where() + "/bars (BAR 0): a frame buffer of " +
+                         std::to_string(vga->BarSize(0) >> 20) + " MiB, more than the 1024 MiB a display controller has");
+    }
     display_ = std::make_unique<DisplayController>(*pci_, *vga);
     try {
       channel_ = std::make_unique<BmcChannel>(*bmc_, *display_, description_);

@@ -135,6 +135,13 @@ const std::vector<Row>& Rows() {
          d["volumes"] = json::array({{{"name", "sd"}, {"folder", "tests/data/redfish"}, {"device_path", "Pci(0x20,0x0)"}}});
        },
        "/volumes/0/device_path: "},
+      {"display frame buffer past 1 GiB",
+       [](json& d) {
+         d[json::json_pointer(P(kDev, "/7/children/0/children/0/bars"))] = json::array(
+             {{{"index", 0}, {"type", "mem64"}, {"size", "0x10000000000"}, {"base", "0x200000000000"}, {"prefetchable", true}},
+              {{"index", 2}, {"type", "mem32"}, {"size", "0x20000"}}});
+       },
+       P(kDev, "/7/children/0/children/0/bars (BAR 0): a frame buffer of 1048576 MiB")},
       {"form set value over 16 bits", [](json& d) { d["dynamic_form_sets"][0]["value"] = 65536; },
        "/dynamic_form_sets/0/value: expected"},
   };
