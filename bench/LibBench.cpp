@@ -93,7 +93,16 @@ std::vector<uint8_t> ReadFile(const char *path) {
     std::fprintf(stderr, "kro-bench-lib: cannot read %s\n", path);
     std::exit(2);
   }
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  // One read of the whole file, as gzip reads it in large blocks (an
+  // iterator copy a byte at a time cost the whole-process row 60 ms).
+  in.seekg(0, std::ios::end);
+  std::vector<uint8_t> data(static_cast<size_t>(in.tellg()));
+  in.seekg(0, std::ios::beg);
+  if (!in.read(reinterpret_cast<char *>(data.data()), static_cast<std::streamsize>(data.size()))) {
+    std::fprintf(stderr, "kro-bench-lib: cannot read %s\n", path);
+    std::exit(2);
+  }
+  return data;
 }
 
 PLATFORM_HUB_SERVICES &Hub() {
