@@ -16,7 +16,7 @@ PciDevice* DisplayController::FindFunction(PciBus& bus) { return bus.FindById(kV
 DisplayController::DisplayController(PciBus& bus, PciDevice& function) : bus_(bus), function_(function) {
   uint64_t size = function.BarIsMem(0) ? function.BarSize(0) : 0;
   if (size < 2 * kChannelSize) size = 2 * kChannelSize;
-  memory_.assign(size, 0);
+  memory_.Allocate(size);
   bases_.push_back(function.Bars()[0].decoded);
   bus_.AttachBarHandler(function_, 0,
                         {[this](uint64_t off, int width) { return MmioRead(off, width); },

@@ -16,7 +16,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -121,7 +124,24 @@ class DisplayController {
 
   PciBus& bus_;
   PciDevice& function_;
-  std::vector<uint8_t> memory_;
+  // The frame-buffer memory, from calloc: a block this large comes as fresh
+  // zero pages, faulted in only where the firmware or the BMC touches it.
+  struct FrameMemory {
+    struct Free {
+      void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t[], Free> bytes;
+    size_t length = 0;
+    void Allocate(size_t n) {
+      bytes.reset(static_cast<uint8_t*>(std::calloc(n, 1)));
+      if (!bytes) throw std::bad_alloc();
+      length = n;
+    }
+    size_t size() const { return length; }
+    uint8_t* data() { return bytes.get(); }
+    const uint8_t* data() const { return bytes.get(); }
+  };
+  FrameMemory memory_;
   std::vector<uint64_t> bases_;
   int listener_ = 0;
   uint64_t mmioReads_ = 0;

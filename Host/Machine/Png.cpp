@@ -39,6 +39,9 @@ std::vector<uint8_t> EncodePngRgb(int width, int height, const std::vector<uint8
   png_set_write_fn(png, &out, AppendBytes, NoFlush);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
+  // Screens are large flat areas and text: the fastest deflate level keeps
+  // them small and takes a fraction of the default level's time.
+  png_set_compression_level(png, 1);
   png_write_info(png, info);
   png_write_image(png, rows.data());
   png_write_end(png, nullptr);
