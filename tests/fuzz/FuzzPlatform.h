@@ -70,4 +70,25 @@ void OnDeadLoop(std::function<void()> Handler);
 // Virtual time in 100 ns units; every CheckEvent/Stall moves it on.
 UINT64 Now();
 
+// The fuzz input read front to back: past its end every byte reads 0 and
+// Bytes gives what is left.
+struct Reader {
+  const uint8_t *Data;
+  size_t Size;
+  size_t At = 0;
+  bool Empty() const { return At >= Size; }
+  uint8_t Byte() { return At < Size ? Data[At++] : 0; }
+  uint32_t Number(int Bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < Bytes; ++i) v |= uint32_t{Byte()} << (8 * i);
+    return v;
+  }
+  std::vector<uint8_t> Bytes(size_t N) {
+    size_t n = N < Size - At ? N : Size - At;
+    std::vector<uint8_t> out(Data + At, Data + At + n);
+    At += n;
+    return out;
+  }
+};
+
 }  // namespace kfuzz

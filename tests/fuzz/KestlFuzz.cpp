@@ -35,19 +35,7 @@ EFI_STATUS EFIAPI KestlLauncherEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
 
 namespace {
 
-struct Reader {
-  const uint8_t *Data;
-  size_t Size;
-  size_t At = 0;
-  bool Empty() const { return At >= Size; }
-  uint8_t Byte() { return At < Size ? Data[At++] : 0; }
-  std::vector<uint8_t> Bytes(size_t N) {
-    size_t n = N < Size - At ? N : Size - At;
-    std::vector<uint8_t> out(Data + At, Data + At + n);
-    At += n;
-    return out;
-  }
-};
+using kfuzz::Reader;
 
 [[noreturn]] void Fail(const char *What) {
   std::fprintf(stderr, "kestl: %s\n", What);

@@ -30,18 +30,7 @@ EFI_STATUS EFIAPI DimmDiagAssistEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TA
 
 namespace {
 
-struct Reader {
-  const uint8_t *Data;
-  size_t Size;
-  size_t At = 0;
-  bool Empty() const { return At >= Size; }
-  uint8_t Byte() { return At < Size ? Data[At++] : 0; }
-  uint32_t Number(int Bytes) {
-    uint32_t v = 0;
-    for (int i = 0; i < Bytes; ++i) v |= uint32_t{Byte()} << (8 * i);
-    return v;
-  }
-};
+using kfuzz::Reader;
 
 const EFI_GUID kHobGuids[] = {
     {0xF8870015, 0x6994, 0x4B98, {0x95, 0xA2, 0xBD, 0x56, 0xDA, 0x91, 0xC0, 0x7F}},  // memory map

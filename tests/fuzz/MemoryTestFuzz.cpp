@@ -32,23 +32,7 @@
 
 namespace {
 
-struct Reader {
-  const uint8_t *Data;
-  size_t Size;
-  size_t At = 0;
-  uint8_t Byte() { return At < Size ? Data[At++] : 0; }
-  uint32_t Number(int Bytes) {
-    uint32_t v = 0;
-    for (int i = 0; i < Bytes; ++i) v |= uint32_t{Byte()} << (8 * i);
-    return v;
-  }
-  std::vector<uint8_t> Bytes(size_t N) {
-    size_t n = N < Size - At ? N : Size - At;
-    std::vector<uint8_t> out(Data + At, Data + At + n);
-    At += n;
-    return out;
-  }
-};
+using kfuzz::Reader;
 
 [[noreturn]] void Fail(const char *What) {
   std::fprintf(stderr, "memory test: %s\n", What);
