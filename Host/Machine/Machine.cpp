@@ -108,6 +108,17 @@ class FnMmioDevice : public MmioDevice {
 
 uint64_t Ones(int width) { return width >= 8 ? ~0ull : ((1ull << (8 * width)) - 1); }
 
+// The JSON library's message without its "[json.exception...] " tag, cut
+// to one readable line (a number it cannot hold is quoted whole).
+std::string JsonErrorText(const nlohmann::json::exception& e) {
+  std::string what = e.what();
+  size_t tag = what.find("] ");
+  if (tag != std::string::npos) what = what.substr(tag + 2);
+  constexpr size_t kMaxText = 160;
+  if (what.size() > kMaxText) what = what.substr(0, kMaxText) + "...";
+  return what;
+}
+
 std::string HexText(uint64_t v) {
   char b[24];
   std::snprintf(b, sizeof b, "0x%llX", static_cast<unsigned long long>(v));
@@ -161,9 +172,10 @@ nlohmann::json ParseDescription(const std::string& text, const std::string& sour
   };
   try {
     return nlohmann::json::parse(text, check);
-  } catch (const nlohmann::json::parse_error& e) {
-    std::string what = e.what();
-    throw MachineError(source + ": not JSON: " + what.substr(what.find(']') + 2));
+  } catch (const nlohmann::json::exception& e) {
+    // Syntax errors, and numbers past the range of a double (out_of_range
+    // 406, thrown while parsing).
+    throw MachineError(source + ": not JSON: " + JsonErrorText(e));
   }
 }
 
@@ -778,9 +790,8 @@ std::string RamFileName(uint64_t base) {
 nlohmann::json ParseStateJson(const fs::path& path, const std::string& text) {
   try {
     return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    std::string what = e.what();
-    throw MachineError(path.string() + ": not JSON: " + what.substr(what.find(']') + 2));
+  } catch (const nlohmann::json::exception& e) {
+    throw MachineError(path.string() + ": not JSON: " + JsonErrorText(e));
   }
 }
 

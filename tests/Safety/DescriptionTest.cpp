@@ -182,6 +182,8 @@ TEST(BadDescriptions, TheCommandExitsTwoBeforeTheFirstBoot) {
       {"duplicate key deep", "{\"pcds\": [{\"name\": \"x\", \"token\": 1, \"token\": 2}]}",
        "/pcds/0/token: the key \"token\" is given twice"},
       {"deep nesting in an extension", "{\"x-deep\": " + deep + "}", "nested more than"},
+      {"number past a double", "{\"x-big\": 5" + std::string(400, '0') + "}",
+       "m.json: not JSON: number overflow parsing '5000"},
       {"empty boot script", "{\"boot_script\": []}", "/boot_script: expected at least one step"},
   };
   for (size_t i = 0; i < 6; ++i) {
