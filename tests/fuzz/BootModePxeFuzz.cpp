@@ -142,7 +142,7 @@ struct Var {
   }
 };
 
-struct VarSpec {
+struct VarLayout {
   const char16_t *Name;
   const EFI_GUID *Guid;
   size_t ReadSize;
@@ -150,9 +150,9 @@ struct VarSpec {
   std::vector<size_t> Owned;  // offsets the drivers may change ({} = none, {SIZE_MAX} = any)
 };
 
-const std::vector<VarSpec> &Specs() {
-  static std::vector<VarSpec> specs;
-  if (!specs.empty()) return specs;
+const std::vector<VarLayout> &Layouts() {
+  static std::vector<VarLayout> layouts;
+  if (!layouts.empty()) return layouts;
   std::vector<size_t> itemsOwned = {0};
   for (size_t i = 4; i <= 22; ++i) itemsOwned.push_back(i);
   for (size_t i = 27; i <= 90; ++i) itemsOwned.push_back(i);
@@ -161,7 +161,7 @@ const std::vector<VarSpec> &Specs() {
   std::vector<size_t> pxeOwned;
   for (size_t i = 1; i <= 48; ++i) pxeOwned.push_back(i);
   for (size_t b = 0; b < 48; ++b) pxeOwned.push_back(49 + b * 26 + 1);
-  specs = {
+  layouts = {
       {u"Setup", &gKroSetupVariableGuid, 403, {0x142, 0x143, 0x147, 0x150}, {0x142, 0x143, 0x144, 0x145, 0x146, 0x150}},
       {u"KroRecoveryBootMode", &kRecoveryGuid, 1, {0}, {SIZE_MAX}},
       {u"UefiBootOptionPolicy", &kUefiBootOptionPolicyGuid, 1, {0}, {0}},
@@ -170,24 +170,24 @@ const std::vector<VarSpec> &Specs() {
       {u"AMITSESetup", &gKroAmiTseSetupGuid, 241, {0, 79, 80}, passwords},
       {u"KroPxeControl", &kPxeControlGuid, kPxeControlSize, {0, 49, 51, 59}, pxeOwned},
   };
-  return specs;
+  return layouts;
 }
 
-Var BuildVar(Reader &In, const VarSpec &Spec) {
+Var BuildVar(Reader &In, const VarLayout &Layout) {
   Var v;
   const uint8_t shape = In.Byte();
   v.Present = (shape & 7) != 0;
   if (!v.Present) return v;
-  size_t size = Spec.ReadSize;
+  size_t size = Layout.ReadSize;
   switch (shape & 7) {
-    case 2: size = In.Number(2) % (Spec.ReadSize + 24); break;
-    case 3: size = Spec.Used.back() + 1 - In.Byte() % (Spec.Used.back() + 1); break;
-    case 4: size = Spec.ReadSize + 1 + In.Byte() % 8; break;
+    case 2: size = In.Number(2) % (Layout.ReadSize + 24); break;
+    case 3: size = Layout.Used.back() + 1 - In.Byte() % (Layout.Used.back() + 1); break;
+    case 4: size = Layout.ReadSize + 1 + In.Byte() % 8; break;
     default: break;
   }
   if (size == 0) size = 1;
   v.Data.assign(size, 0);
-  for (size_t at : Spec.Used) {
+  for (size_t at : Layout.Used) {
     uint8_t value = In.Byte();
     if (at < size) v.Data[at] = value;
   }
@@ -212,14 +212,14 @@ Var ReadBack(const char16_t *Name, const EFI_GUID &Guid) {
   return out;
 }
 
-std::vector<Var> mOriginal;  // by Specs() index
+std::vector<Var> mOriginal;  // by Layouts() index
 
 void StoreAll() {
-  const auto &specs = Specs();
-  for (size_t i = 0; i < specs.size(); ++i) {
-    gRT->SetVariable((CHAR16 *)specs[i].Name, (EFI_GUID *)specs[i].Guid, 0, 0, nullptr);
+  const auto &layouts = Layouts();
+  for (size_t i = 0; i < layouts.size(); ++i) {
+    gRT->SetVariable((CHAR16 *)layouts[i].Name, (EFI_GUID *)layouts[i].Guid, 0, 0, nullptr);
     if (mOriginal[i].Present) {
-      kfuzz::SetVariable(specs[i].Name, *specs[i].Guid, mOriginal[i].Data.data(), mOriginal[i].Data.size(),
+      kfuzz::SetVariable(layouts[i].Name, *layouts[i].Guid, mOriginal[i].Data.data(), mOriginal[i].Data.size(),
                          mOriginal[i].Attributes);
     }
   }
@@ -479,7 +479,7 @@ Snapshot RunBootModePolicy(uint8_t InitialMode, uint8_t Tail) {
   kfuzz::OnDeadLoop(nullptr);
 
   Snapshot s;
-  for (const VarSpec &spec : Specs()) s.Vars.push_back(ReadBack(spec.Name, *spec.Guid));
+  for (const VarLayout &layout : Layouts()) s.Vars.push_back(ReadBack(layout.Name, *layout.Guid));
   s.Hid = ReadBack(u"BootModeForHid", kBootModeForHidGuid);
   s.Pcd = kfuzz::GetPcd("PcdKroBootMode");
   s.Sent = mSent;
@@ -495,11 +495,11 @@ Snapshot RunBootModePolicy(uint8_t InitialMode, uint8_t Tail) {
 // Variables keep their size and attributes and change only at their
 // owners' bytes; none appears.
 void CheckVariables(bool Halted) {
-  const auto &specs = Specs();
-  for (size_t i = 0; i < specs.size(); ++i) {
-    const Var now = ReadBack(specs[i].Name, *specs[i].Guid);
+  const auto &layouts = Layouts();
+  for (size_t i = 0; i < layouts.size(); ++i) {
+    const Var now = ReadBack(layouts[i].Name, *layouts[i].Guid);
     const Var &was = mOriginal[i];
-    if (specs[i].Owned.size() == 1 && specs[i].Owned[0] == SIZE_MAX) {
+    if (layouts[i].Owned.size() == 1 && layouts[i].Owned[0] == SIZE_MAX) {
       // The recovery mode: deleted, or written as one byte, non-volatile.
       if (now.Present && (now.Data.size() != 1 || now.Attributes != 3) && !(now == was)) {
         Fail("KroRecoveryBootMode written other than as one byte");
@@ -514,10 +514,10 @@ void CheckVariables(bool Halted) {
     for (size_t b = 0; b < now.Data.size(); ++b) {
       if (now.Data[b] == was.Data[b]) continue;
       bool owned = false;
-      for (size_t o : specs[i].Owned) owned = owned || o == b;
+      for (size_t o : layouts[i].Owned) owned = owned || o == b;
       if (!owned) Fail("a variable changed at a byte its owner does not write");
     }
-    if (specs[i].Name == std::u16string(u"AMITSESetup") && now.Data != was.Data && !Halted) {
+    if (layouts[i].Name == std::u16string(u"AMITSESetup") && now.Data != was.Data && !Halted) {
       Fail("passwords cleared without the halt");
     }
   }
@@ -603,7 +603,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
 
   // Variables.
   mOriginal.clear();
-  for (const VarSpec &spec : Specs()) mOriginal.push_back(BuildVar(in, spec));
+  for (const VarLayout &layout : Layouts()) mOriginal.push_back(BuildVar(in, layout));
 
   // The BMC.
   mSendMode = BuildReply(in, 4);
