@@ -115,7 +115,10 @@ void BuildHobs(Reader &In) {
       if (offset < data[h].size()) data[h][offset] = value;
     }
   }
+  // The HOB holds its data padded to eight bytes; the block read from it
+  // may take padding bytes (zeros) when the data stops just short of it.
   mMicronHob = data[3];
+  if (!mMicronHob.empty()) mMicronHob.resize((sizeof(EFI_HOB_GUID_TYPE) + mMicronHob.size() + 7) / 8 * 8 - sizeof(EFI_HOB_GUID_TYPE), 0);
   // The last HOB before the end ends the block: reads past it leave it.
   int last = In.Byte() % 4;
   std::vector<uint8_t> hobs;
