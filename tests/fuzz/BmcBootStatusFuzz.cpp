@@ -54,57 +54,6 @@ constexpr uint64_t kPciExpressBase = 0x80000000ull;
 constexpr uint64_t kLpcConfig = kPciExpressBase + (31ull << 15);
 constexpr uint64_t kTpmAccess = 0xFED40000ull;
 
-bool SameGuid(const EFI_GUID &a, const EFI_GUID &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-// ---- events: protocol notifications and the ready-to-boot group ----
-
-struct Listener {
-  EFI_GUID Guid;
-  EFI_EVENT Event;
-};
-std::vector<Listener> mListeners;
-EFI_CLOSE_EVENT mCloseEvent;
-EFI_CREATE_EVENT_EX mCreateEventEx;
-
-EFI_STATUS EFIAPI RegisterProtocolNotify(EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration) {
-  if (Protocol == nullptr || Event == nullptr || Registration == nullptr) return EFI_INVALID_PARAMETER;
-  mListeners.push_back({*Protocol, Event});
-  *Registration = Event;
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI CreateEventEx(UINT32 Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify, CONST VOID *Context,
-                                CONST EFI_GUID *Group, EFI_EVENT *Event) {
-  EFI_STATUS status = mCreateEventEx(Type, Tpl, Notify, Context, Group, Event);
-  if (status == EFI_SUCCESS && Group != nullptr) mListeners.push_back({*Group, *Event});
-  return status;
-}
-
-EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Event) {
-  for (size_t i = 0; i < mListeners.size();) {
-    if (mListeners[i].Event == Event) {
-      mListeners.erase(mListeners.begin() + static_cast<std::ptrdiff_t>(i));
-    } else {
-      ++i;
-    }
-  }
-  return mCloseEvent(Event);
-}
-
-// Signals every live listener of Guid (a protocol installed, a named event
-// or an event group signalled).
-void Notify(const EFI_GUID &Guid) {
-  std::vector<EFI_EVENT> events;
-  for (const Listener &l : mListeners) {
-    if (SameGuid(l.Guid, Guid)) events.push_back(l.Event);
-  }
-  for (EFI_EVENT e : events) {
-    bool live = false;
-    for (const Listener &l : mListeners) live = live || l.Event == e;
-    if (live) gBS->SignalEvent(e);
-  }
-}
-
 // ---- the machine ----
 
 struct Var {
@@ -296,12 +245,7 @@ void CheckCoreConfig(bool SetupRead, const Var &Before) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   kfuzz::Reset();
   Reader in{Data, Size};
-  mListeners.clear();
-  mCloseEvent = gBS->CloseEvent;
-  mCreateEventEx = gBS->CreateEventEx;
-  gBS->CloseEvent = CloseEvent;
-  gBS->CreateEventEx = CreateEventEx;
-  gBS->RegisterProtocolNotify = RegisterProtocolNotify;
+  kfuzz::TrackListeners();
 
   const uint8_t flags = in.Byte();
   const uint8_t oemFlag = (flags & 2) ? 0x1F : in.Byte();
@@ -402,12 +346,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       case 0: {
         Var before;
         ReadBack(u"SocketProcessorCoreConfig", kCoreConfigGuid, before);
-        bool listening = false;
-        for (const Listener &l : mListeners) listening = listening || SameGuid(l.Guid, kSecurityDeviceGuid);
+        const bool listening = kfuzz::Listening(kSecurityDeviceGuid);
         const bool read = listening && mSetup.Present && mSetup.Data.size() <= kSetupReadSize;
         const unsigned sent = mSecuritySent;
         mPhase = Phase::Security;
-        Notify(kSecurityDeviceGuid);
+        kfuzz::Notify(kSecurityDeviceGuid);
         mPhase = Phase::Other;
         if (mSecuritySent - sent != (read && ipmi ? 1u : 0u)) Fail("security record not sent once per Setup read");
         CheckCoreConfig(read, before);
@@ -415,19 +358,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       }
       case 1:
         mPhase = Phase::Post;
-        Notify(kSetupEnteredGuid);
+        kfuzz::Notify(kSetupEnteredGuid);
         break;
       case 2:
         mPhase = Phase::Post;
-        Notify(kEndOfIpmiGuid);
+        kfuzz::Notify(kEndOfIpmiGuid);
         break;
       case 3:
         mPhase = Phase::Post;
-        Notify(kReadyToBootGuid);
+        kfuzz::Notify(kReadyToBootGuid);
         break;
       case 4:
         mPhase = Phase::Other;
-        Notify(kBootOptionsReadyGuid);
+        kfuzz::Notify(kBootOptionsReadyGuid);
         break;
       case 5:
         // "Setup" written anew (or deleted) before the next notification.
@@ -446,6 +389,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
 
   // Nothing of this input outlives it (the leak check at exit runs after
   // the platform's event set is gone).
-  while (!mListeners.empty()) CloseEvent(mListeners.back().Event);
+  kfuzz::CloseListeners();
   return 0;
 }

@@ -56,8 +56,6 @@ using kfuzz::Reader;
   std::abort();
 }
 
-bool SameGuid(const EFI_GUID &a, const EFI_GUID &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 const EFI_GUID kRecoveryGuid = {0x5D8B6E77, 0x03A3, 0x4C70, {0xA3, 0x6C, 0x29, 0x41, 0x84, 0x53, 0x6C, 0x73}};
 const EFI_GUID kBootModeForHidGuid = {0x6A8E252E, 0x4B8A, 0x46D2, {0xB8, 0x84, 0x22, 0x1E, 0x57, 0xFF, 0x9C, 0x3B}};
 const EFI_GUID kUefiBootOptionPolicyGuid = {0x43CDCC8E, 0x96B4, 0x48CF, {0xB9, 0xA0, 0xB5, 0xEE, 0x9C, 0x7F, 0xD5, 0x61}};
@@ -71,43 +69,17 @@ const EFI_GUID kPciIoGuid = EFI_PCI_IO_PROTOCOL_GUID;
 constexpr size_t kPxeControlSize = 1297;
 constexpr uint64_t kJumperPad = 0xFDAF0000ull + 0x400 + 2 * 0x100 + 8 * 8;
 
-// ---- events: protocol notifications ----
+// ---- option-ROM policies, found by their notification's registration ----
 
-struct Listener {
-  EFI_GUID Guid;
-  EFI_EVENT Event;
-};
-std::vector<Listener> mListeners;
-EFI_CLOSE_EVENT mCloseEvent;
 EFI_LOCATE_HANDLE mLocateHandle;
 std::vector<EFI_HANDLE> mOfferedRoms;  // option-ROM policy handles not yet taken
-
-EFI_STATUS EFIAPI RegisterProtocolNotify(EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration) {
-  if (Protocol == nullptr || Event == nullptr || Registration == nullptr) return EFI_INVALID_PARAMETER;
-  mListeners.push_back({*Protocol, Event});
-  *Registration = Event;
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Event) {
-  for (size_t i = 0; i < mListeners.size();) {
-    if (mListeners[i].Event == Event) {
-      mListeners.erase(mListeners.begin() + static_cast<std::ptrdiff_t>(i));
-    } else {
-      ++i;
-    }
-  }
-  return mCloseEvent(Event);
-}
 
 // ByRegisterNotify hands out each newly installed option-ROM policy once.
 EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE Type, EFI_GUID *Guid, VOID *Key, UINTN *Size,
                                EFI_HANDLE *Buffer) {
   if (Type != ByRegisterNotify) return mLocateHandle(Type, Guid, Key, Size, Buffer);
   if (Size == nullptr || Key == nullptr) return EFI_INVALID_PARAMETER;
-  bool registered = false;
-  for (const Listener &l : mListeners) registered = registered || (l.Event == Key && SameGuid(l.Guid, kOpRomPolicyGuid));
-  if (!registered) Fail("LocateHandle with an unknown registration");
+  if (!kfuzz::Registered(Key, kOpRomPolicyGuid)) Fail("LocateHandle with an unknown registration");
   if (mOfferedRoms.empty()) return EFI_NOT_FOUND;
   if (*Size < sizeof(EFI_HANDLE)) {
     *Size = sizeof(EFI_HANDLE);
@@ -117,18 +89,6 @@ EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE Type, EFI_GUID *Guid, VOID
   *Size = sizeof(EFI_HANDLE);
   mOfferedRoms.erase(mOfferedRoms.begin());
   return EFI_SUCCESS;
-}
-
-void Notify(const EFI_GUID &Guid) {
-  std::vector<EFI_EVENT> events;
-  for (const Listener &l : mListeners) {
-    if (SameGuid(l.Guid, Guid)) events.push_back(l.Event);
-  }
-  for (EFI_EVENT e : events) {
-    bool live = false;
-    for (const Listener &l : mListeners) live = live || l.Event == e;
-    if (live) gBS->SignalEvent(e);
-  }
 }
 
 // ---- variables ----
@@ -560,13 +520,10 @@ void CheckNetSlots() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   kfuzz::Reset();
   Reader in{Data, Size};
-  mListeners.clear();
+  kfuzz::TrackListeners();
   mOfferedRoms.clear();
-  mCloseEvent = gBS->CloseEvent;
   mLocateHandle = gBS->LocateHandle;
-  gBS->CloseEvent = CloseEvent;
   gBS->LocateHandle = LocateHandle;
-  gBS->RegisterProtocolNotify = RegisterProtocolNotify;
 
   const uint8_t flags = in.Byte();
   const uint8_t initialMode = (flags >> 5) & 1;
@@ -674,8 +631,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     for (size_t step = 0; step < steps && !in.Empty(); ++step) {
       const uint8_t kind = in.Byte();
       switch (kind % 6) {
-        case 0: Notify(kAllDriversConnectedGuid); break;
-        case 1: Notify(kLegacyNetScanGuid); break;
+        case 0: kfuzz::Notify(kAllDriversConnectedGuid); break;
+        case 1: kfuzz::Notify(kLegacyNetScanGuid); break;
         case 2: {
           // An option ROM offered for one of the handles (or none).
           auto *rom = new OpRomPolicy{};
@@ -689,7 +646,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
           mRoms.push_back(rom);
           mRomRun.push_back(rom->Run);
           mOfferedRoms.push_back(kfuzz::InstallOnHandle(1000 + mRoms.size(), kOpRomPolicyGuid, rom));
-          Notify(kOpRomPolicyGuid);
+          kfuzz::Notify(kOpRomPolicyGuid);
           break;
         }
         case 3:
@@ -740,6 +697,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   mFunctions.clear();
   mNodes.clear();
   kfuzz::Reset();
-  mListeners.clear();
   return 0;
 }

@@ -2,6 +2,7 @@
 // (see FuzzPlatform.h).
 #include "FuzzPlatform.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -128,8 +129,31 @@ EFI_STATUS EFIAPI CreateEventEx(UINT32 Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notif
   return CreateEvent(Type, Tpl, Notify, const_cast<VOID *>(Context), Out);
 }
 
+// What TrackListeners records: the GUID an event listens for.
+struct Listener {
+  EFI_GUID Guid;
+  EFI_EVENT Event;
+};
+std::vector<Listener> mListeners;
+
+EFI_STATUS EFIAPI RegisterProtocolNotify(EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration) {
+  if (Protocol == nullptr || Event == nullptr || Registration == nullptr) return EFI_INVALID_PARAMETER;
+  AsEvent(Event);
+  mListeners.push_back({*Protocol, Event});
+  *Registration = Event;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI CreateEventExListening(UINT32 Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify, CONST VOID *Context,
+                                         CONST EFI_GUID *Group, EFI_EVENT *Out) {
+  EFI_STATUS status = CreateEventEx(Type, Tpl, Notify, Context, Group, Out);
+  if (status == EFI_SUCCESS && Group != nullptr) mListeners.push_back({*Group, *Out});
+  return status;
+}
+
 EFI_STATUS EFIAPI CloseEvent(EFI_EVENT e) {
   Event *ev = AsEvent(e);
+  std::erase_if(mListeners, [e](const Listener &l) { return l.Event == e; });
   mEvents.erase(ev);
   delete ev;
   return EFI_SUCCESS;
@@ -660,6 +684,7 @@ void Reset() {
   mDbHandles.clear();
   for (Event *ev : mEvents) delete ev;
   mEvents.clear();
+  mListeners.clear();
   mVariables.clear();
   InstallPcd();
   InstallProtocol(kPcdProtocolGuid, &mPcdProtocol);
@@ -672,6 +697,36 @@ void Reset() {
 }
 
 void OnDeadLoop(std::function<void()> Handler) { mDeadLoop = std::move(Handler); }
+
+void TrackListeners() {
+  mBootServices.RegisterProtocolNotify = RegisterProtocolNotify;
+  mBootServices.CreateEventEx = CreateEventExListening;
+}
+
+void Notify(const EFI_GUID &Guid) {
+  std::vector<EFI_EVENT> events;
+  for (const Listener &l : mListeners) {
+    if (SameGuid(l.Guid, Guid)) events.push_back(l.Event);
+  }
+  for (EFI_EVENT e : events) {
+    if (std::any_of(mListeners.begin(), mListeners.end(), [e](const Listener &l) { return l.Event == e; })) {
+      SignalEvent(e);
+    }
+  }
+}
+
+bool Listening(const EFI_GUID &Guid) {
+  return std::any_of(mListeners.begin(), mListeners.end(), [&](const Listener &l) { return SameGuid(l.Guid, Guid); });
+}
+
+bool Registered(const void *Key, const EFI_GUID &Guid) {
+  return std::any_of(mListeners.begin(), mListeners.end(),
+                     [&](const Listener &l) { return l.Event == Key && SameGuid(l.Guid, Guid); });
+}
+
+void CloseListeners() {
+  while (!mListeners.empty()) CloseEvent(mListeners.back().Event);
+}
 
 void InstallProtocol(const EFI_GUID &Guid, void *Interface) { mProtocols.emplace_back(Guid, Interface); }
 

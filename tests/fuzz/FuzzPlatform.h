@@ -67,6 +67,20 @@ std::vector<uint8_t> GetPcd(const char *Name);
 // aborts as before.
 void OnDeadLoop(std::function<void()> Handler);
 
+// Listeners, for harnesses that deliver notifications themselves: after
+// TrackListeners (until the next Reset) RegisterProtocolNotify records its
+// protocol and event (the registration is the event) and CreateEventEx its
+// group and event; closing an event drops what it listens for.
+void TrackListeners();
+// Signals every listener of Guid (a protocol installed, a named event or an
+// event group signalled) once, skipping any that an earlier one closed.
+void Notify(const EFI_GUID &Guid);
+// Whether an event listens for Guid; whether Key is a registration for Guid.
+bool Listening(const EFI_GUID &Guid);
+bool Registered(const void *Key, const EFI_GUID &Guid);
+// Closes every listening event (nothing of an input outlives it).
+void CloseListeners();
+
 // Virtual time in 100 ns units; every CheckEvent/Stall moves it on.
 UINT64 Now();
 
