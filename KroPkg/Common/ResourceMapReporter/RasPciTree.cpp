@@ -246,42 +246,6 @@ KroRasFreePciTree (
 }
 
 STATIC
-VOID
-AddText (
-  IN cJSON        *Object,
-  IN CONST CHAR8  *Key,
-  IN CONST CHAR8  *Text
-  )
-{
-  cJSON_AddItemToObject (Object, Key, cJSON_CreateString (Text));
-}
-
-STATIC
-VOID
-AddHex (
-  IN cJSON        *Object,
-  IN CONST CHAR8  *Key,
-  IN UINT64       Value
-  )
-{
-  CHAR8  Text[RAS_VALUE_TEXT];
-  UINTN  Index;
-
-  //
-  // The reports' numbers are lower-case hexadecimal; the print library's
-  // digits are upper case.
-  //
-  AsciiSPrint (Text, sizeof (Text), "0x%lx", Value);
-  for (Index = 0; Text[Index] != '\0'; Index++) {
-    if ((Text[Index] >= 'A') && (Text[Index] <= 'F')) {
-      Text[Index] = (CHAR8)(Text[Index] - 'A' + 'a');
-    }
-  }
-
-  AddText (Object, Key, Text);
-}
-
-STATIC
 cJSON *
 NodeToJson (
   IN KRO_RAS_PCI_NODE  *Node
@@ -299,81 +263,81 @@ NodeToJson (
   }
 
   Bridge = (BOOLEAN)((Node->HeaderType & BIT0) != 0);
-  AddHex (Object, "Segment", Node->Segment);
-  AddHex (Object, "Bus", Node->Bus);
-  AddHex (Object, "Device", Node->Device);
-  AddHex (Object, "Function", Node->Function);
-  AddHex (Object, "VendorID", Node->VendorId);
-  AddHex (Object, "DeviceID", Node->DeviceId);
-  AddHex (Object, "RevisionID", Node->RevisionId);
-  AddHex (Object, "ClassCode", Node->ClassCode);
-  AddText (Object, "DeviceType", Bridge ? "Bridge" : "EndPoint");
+  KroRasJsonAddHex (Object, "Segment", Node->Segment);
+  KroRasJsonAddHex (Object, "Bus", Node->Bus);
+  KroRasJsonAddHex (Object, "Device", Node->Device);
+  KroRasJsonAddHex (Object, "Function", Node->Function);
+  KroRasJsonAddHex (Object, "VendorID", Node->VendorId);
+  KroRasJsonAddHex (Object, "DeviceID", Node->DeviceId);
+  KroRasJsonAddHex (Object, "RevisionID", Node->RevisionId);
+  KroRasJsonAddHex (Object, "ClassCode", Node->ClassCode);
+  KroRasJsonAddText (Object, "DeviceType", Bridge ? "Bridge" : "EndPoint");
   if (Bridge) {
-    AddHex (Object, "Primary Bus Number", Node->PrimaryBus);
-    AddHex (Object, "Secondary Bus Number", Node->SecondaryBus);
-    AddHex (Object, "Subordinate Bus Number", Node->SubordinateBus);
+    KroRasJsonAddHex (Object, "Primary Bus Number", Node->PrimaryBus);
+    KroRasJsonAddHex (Object, "Secondary Bus Number", Node->SecondaryBus);
+    KroRasJsonAddHex (Object, "Subordinate Bus Number", Node->SubordinateBus);
   } else {
-    AddHex (Object, "Subsystem VendorID", Node->SubsystemVendorId);
-    AddHex (Object, "Subsystem DeviceID", Node->SubsystemId);
+    KroRasJsonAddHex (Object, "Subsystem VendorID", Node->SubsystemVendorId);
+    KroRasJsonAddHex (Object, "Subsystem DeviceID", Node->SubsystemId);
   }
 
-  AddText (Object, "PCI or PCIe", (Node->IsPcie != 0) ? "PCIe" : "PCI");
+  KroRasJsonAddText (Object, "PCI or PCIe", (Node->IsPcie != 0) ? "PCIe" : "PCI");
   if (Node->PcieRegsPresent != 0) {
-    AddHex (Object, "PCIe Capability Register", Node->PcieCapReg);
-    AddHex (Object, "Device Capability Register", Node->DeviceCap);
+    KroRasJsonAddHex (Object, "PCIe Capability Register", Node->PcieCapReg);
+    KroRasJsonAddHex (Object, "Device Capability Register", Node->DeviceCap);
     if (Node->LinkCap != 0) {
-      AddHex (Object, "Link Capability Register", Node->LinkCap);
+      KroRasJsonAddHex (Object, "Link Capability Register", Node->LinkCap);
     }
 
     if ((Node->PcieCapReg & RAS_SLOT_IMPLEMENTED) != 0) {
-      AddHex (Object, "Slot Capability Register", Node->SlotCap);
+      KroRasJsonAddHex (Object, "Slot Capability Register", Node->SlotCap);
     }
 
     if (Node->DeviceCap2 != 0) {
-      AddHex (Object, "Device Capability 2 Register", Node->DeviceCap2);
+      KroRasJsonAddHex (Object, "Device Capability 2 Register", Node->DeviceCap2);
     }
 
     if (Node->LinkCap2 != 0) {
-      AddHex (Object, "Link Capability 2 Register", Node->LinkCap2);
+      KroRasJsonAddHex (Object, "Link Capability 2 Register", Node->LinkCap2);
     }
   }
 
   if (Node->PmPresent != 0) {
-    AddHex (Object, "Power Management Capability Register", Node->Pmc);
-    AddHex (Object, "Power Management Control and Status Register", Node->Pmcsr);
+    KroRasJsonAddHex (Object, "Power Management Capability Register", Node->Pmc);
+    KroRasJsonAddHex (Object, "Power Management Control and Status Register", Node->Pmcsr);
   }
 
   if (Node->LaneErrorPresent != 0) {
-    AddHex (Object, "Lane Error Status Register", Node->LaneErrorStatus);
+    KroRasJsonAddHex (Object, "Lane Error Status Register", Node->LaneErrorStatus);
   }
 
   if (Node->AerPresent != 0) {
-    AddHex (Object, "Uncorrectable Error Mask Register", Node->UncorrectableMask);
-    AddHex (Object, "Uncorrectable Error Severity Register", Node->UncorrectableSeverity);
-    AddHex (Object, "Correctable Error Mask Register", Node->CorrectableMask);
+    KroRasJsonAddHex (Object, "Uncorrectable Error Mask Register", Node->UncorrectableMask);
+    KroRasJsonAddHex (Object, "Uncorrectable Error Severity Register", Node->UncorrectableSeverity);
+    KroRasJsonAddHex (Object, "Correctable Error Mask Register", Node->CorrectableMask);
   }
 
   if (Node->SerialPresent != 0) {
-    AddHex (Object, "Device Serial Number Register", Node->SerialNumber);
+    KroRasJsonAddHex (Object, "Device Serial Number Register", Node->SerialNumber);
   }
 
   if (Node->DpcPresent != 0) {
-    AddHex (Object, "DPC Capability Register", Node->DpcCap);
-    AddHex (Object, "DPC Control Register", Node->DpcControl);
-    AddHex (Object, "RP PIO Mask Register", Node->RpPioMask);
-    AddHex (Object, "RP PIO Severity Register", Node->RpPioSeverity);
-    AddHex (Object, "RP PIO SysError Register", Node->RpPioSysError);
-    AddHex (Object, "RP PIO Exception Register", Node->RpPioException);
+    KroRasJsonAddHex (Object, "DPC Capability Register", Node->DpcCap);
+    KroRasJsonAddHex (Object, "DPC Control Register", Node->DpcControl);
+    KroRasJsonAddHex (Object, "RP PIO Mask Register", Node->RpPioMask);
+    KroRasJsonAddHex (Object, "RP PIO Severity Register", Node->RpPioSeverity);
+    KroRasJsonAddHex (Object, "RP PIO SysError Register", Node->RpPioSysError);
+    KroRasJsonAddHex (Object, "RP PIO Exception Register", Node->RpPioException);
   }
 
   if (Node->ErrorCounterPresent != 0) {
-    AddHex (Object, "Gen3 IP Correctable Error Counter Register", Node->ErrorCounter);
-    AddHex (Object, "Gen3 IP Correctable Error Threshold Register", Node->ErrorThreshold);
+    KroRasJsonAddHex (Object, "Gen3 IP Correctable Error Counter Register", Node->ErrorCounter);
+    KroRasJsonAddHex (Object, "Gen3 IP Correctable Error Threshold Register", Node->ErrorThreshold);
   }
 
   if (Node->ChildCount != 0) {
     AsciiSPrint (Text, sizeof (Text), "%lld", Node->ChildCount);
-    AddText (Object, "ChildDeviceCount", Text);
+    KroRasJsonAddText (Object, "ChildDeviceCount", Text);
     Children = cJSON_CreateArray ();
     for (Index = 0; (Children != NULL) && (Index < Node->ChildCount); Index++) {
       cJSON_AddItemToArray (Children, NodeToJson (&Node->Children[Index]));
@@ -404,9 +368,9 @@ KroRasReportPciTreeMain (
   KroRasCollectPciTree (&Nodes, &NodeCount);
 
   Root = cJSON_CreateObject ();
-  AddText (Root, "FileDescription", "This file contains BIOS reported PCI tree of this system.");
+  KroRasJsonAddText (Root, "FileDescription", "This file contains BIOS reported PCI tree of this system.");
   AsciiSPrint (Version, sizeof (Version), "%d.%d", 1, 0);
-  AddText (Root, "Version", Version);
+  KroRasJsonAddText (Root, "Version", Version);
   Tree = cJSON_CreateArray ();
   for (Index = 0; (Tree != NULL) && (Index < NodeCount); Index++) {
     if (Nodes[Index].Valid != 0) {
@@ -415,7 +379,7 @@ KroRasReportPciTreeMain (
   }
 
   cJSON_AddItemToObject (Root, "PciTree", Tree);
-  AddText (Root, "Change Log", "File version change log:    Version 1.0: The first version of file.");
+  KroRasJsonAddText (Root, "Change Log", "File version change log:    Version 1.0: The first version of file.");
 
   Text     = (Root != NULL) ? cJSON_Print (Root) : NULL;
   Transmit = NULL;

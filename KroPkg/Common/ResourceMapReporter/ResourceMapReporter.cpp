@@ -665,9 +665,8 @@ KroRasCollectLegacyAndMmCfgDecodeRes (
   mRasOtherRangeCount = Count;
 }
 
-STATIC
 VOID
-AddText (
+KroRasJsonAddText (
   IN cJSON        *Object,
   IN CONST CHAR8  *Key,
   IN CONST CHAR8  *Text
@@ -676,9 +675,8 @@ AddText (
   cJSON_AddItemToObject (Object, Key, cJSON_CreateString (Text));
 }
 
-STATIC
 VOID
-AddHex (
+KroRasJsonAddHex (
   IN cJSON        *Object,
   IN CONST CHAR8  *Key,
   IN UINT64       Value
@@ -698,7 +696,7 @@ AddHex (
     }
   }
 
-  AddText (Object, Key, Text);
+  KroRasJsonAddText (Object, Key, Text);
 }
 
 /// One element of a range array: start, end and the detail object.
@@ -718,8 +716,8 @@ RangeObject (
     return NULL;
   }
 
-  AddHex (Object, "StartAddress", Start);
-  AddHex (Object, "EndAddress", End);
+  KroRasJsonAddHex (Object, "StartAddress", Start);
+  KroRasJsonAddHex (Object, "EndAddress", End);
   cJSON_AddItemToObject (Object, "ResourceDetail", Detail);
   return Object;
 }
@@ -737,36 +735,36 @@ PciResDetail (
     return NULL;
   }
 
-  AddText (Detail, "ResourceType", (Entry->ResourceType == RAS_RES_TYPE_IO) ? "IO" : "MMIO");
+  KroRasJsonAddText (Detail, "ResourceType", (Entry->ResourceType == RAS_RES_TYPE_IO) ? "IO" : "MMIO");
   if (Entry->HeaderType == RAS_HEADER_TYPE_BRIDGE) {
-    AddText (
+    KroRasJsonAddText (
       Detail,
       "Description",
       (Entry->OwnResource == 1) ? "This resource is consumed by the bridge itself." :
       "This resource is consumed by devices that behind the bridge."
       );
-    AddText (Detail, "DeviceType", "Bridge");
+    KroRasJsonAddText (Detail, "DeviceType", "Bridge");
   } else {
-    AddText (Detail, "Description", "This resource is consumed by the end point device.");
-    AddText (Detail, "DeviceType", "EndPoint");
+    KroRasJsonAddText (Detail, "Description", "This resource is consumed by the end point device.");
+    KroRasJsonAddText (Detail, "DeviceType", "EndPoint");
   }
 
-  AddHex (Detail, "VendorID", Entry->VendorId);
-  AddHex (Detail, "DeviceID", Entry->DeviceId);
-  AddHex (Detail, "SegmentNumber", Entry->Segment);
-  AddHex (Detail, "BusNumber", Entry->Bus);
-  AddHex (Detail, "DeviceNumber", Entry->Device);
-  AddHex (Detail, "FunctionNumber", Entry->Function);
+  KroRasJsonAddHex (Detail, "VendorID", Entry->VendorId);
+  KroRasJsonAddHex (Detail, "DeviceID", Entry->DeviceId);
+  KroRasJsonAddHex (Detail, "SegmentNumber", Entry->Segment);
+  KroRasJsonAddHex (Detail, "BusNumber", Entry->Bus);
+  KroRasJsonAddHex (Detail, "DeviceNumber", Entry->Device);
+  KroRasJsonAddHex (Detail, "FunctionNumber", Entry->Function);
   if (Entry->SlotDesc < NoSlotInternalDevice) {
-    AddHex (Detail, "SlotDesc", Entry->SlotDesc);
+    KroRasJsonAddHex (Detail, "SlotDesc", Entry->SlotDesc);
   } else if (Entry->SlotDesc <= NoSlotDeviceBehindPchRootPort) {
-    AddText (Detail, "SlotDesc", mSlotDescText[Entry->SlotDesc - NoSlotInternalDevice]);
+    KroRasJsonAddText (Detail, "SlotDesc", mSlotDescText[Entry->SlotDesc - NoSlotInternalDevice]);
   }
 
   if (Entry->SubDevSlotDesc < NoSlotInternalDevice) {
-    AddHex (Detail, "SubDevSlotDesc", Entry->SubDevSlotDesc);
+    KroRasJsonAddHex (Detail, "SubDevSlotDesc", Entry->SubDevSlotDesc);
   } else if ((Entry->SubDevSlotDesc == NoSlotNotImplemented) || (Entry->SubDevSlotDesc == NoSlotEndpoint)) {
-    AddText (Detail, "SubDevSlotDesc", mSlotDescText[Entry->SubDevSlotDesc - NoSlotInternalDevice]);
+    KroRasJsonAddText (Detail, "SubDevSlotDesc", mSlotDescText[Entry->SubDevSlotDesc - NoSlotInternalDevice]);
   }
 
   return Detail;
@@ -786,14 +784,14 @@ OtherRangeDetail (
   }
 
   if (Range->Type == RAS_RANGE_TYPE_MMCFG) {
-    AddText (Detail, "ResourceType", "MMCFG");
-    AddText (Detail, "Description", "This memory range belongs to MMCFG. MMCFG is memory mapped PCIe configuration space.");
+    KroRasJsonAddText (Detail, "ResourceType", "MMCFG");
+    KroRasJsonAddText (Detail, "Description", "This memory range belongs to MMCFG. MMCFG is memory mapped PCIe configuration space.");
   } else if (Range->Type == RAS_RANGE_TYPE_LEGACY) {
-    AddText (Detail, "ResourceType", "LegacyDecode");
+    KroRasJsonAddText (Detail, "ResourceType", "LegacyDecode");
   }
 
   if ((Range->Detail >= RAS_RANGE_DETAIL_VGA) && (Range->Detail <= RAS_RANGE_DETAIL_NOEARLYGO)) {
-    AddText (Detail, "Description", mRangeDetailText[Range->Detail]);
+    KroRasJsonAddText (Detail, "Description", mRangeDetailText[Range->Detail]);
   }
 
   return Detail;
@@ -816,9 +814,9 @@ BuildMemoryMapJson (
     return NULL;
   }
 
-  AddText (Root, "FileDescription", "This file contains BIOS reported memory map of this system.");
+  KroRasJsonAddText (Root, "FileDescription", "This file contains BIOS reported memory map of this system.");
   AsciiSPrint (Version, sizeof (Version), "%d.%d", 1, 1);
-  AddText (Root, "Version", Version);
+  KroRasJsonAddText (Root, "Version", Version);
 
   List = cJSON_CreateArray ();
   for (Index = 0; (List != NULL) && (Index < mRasPciResCount); Index++) {
@@ -839,7 +837,7 @@ BuildMemoryMapJson (
   }
 
   cJSON_AddItemToObject (Root, "OtherReourceRange", List);
-  AddText (Root, "Change Log", "File version change log:    Version 1.1: Add Version and Change Log field.");
+  KroRasJsonAddText (Root, "Change Log", "File version change log:    Version 1.1: Add Version and Change Log field.");
   return Root;
 }
 

@@ -190,6 +190,28 @@ KroRasFreeResLists (
   );
 
 //
+// JSON helpers for both documents (ResourceMapReporter.cpp).
+//
+
+struct cJSON;
+
+/// Adds Text under Key (a copy).
+VOID
+KroRasJsonAddText (
+  IN struct cJSON  *Object,
+  IN CONST CHAR8   *Key,
+  IN CONST CHAR8   *Text
+  );
+
+/// Adds Value under Key as lower-case hexadecimal text ("0x1f").
+VOID
+KroRasJsonAddHex (
+  IN struct cJSON  *Object,
+  IN CONST CHAR8   *Key,
+  IN UINT64        Value
+  );
+
+//
 // PCI tree (RasPciTree.cpp).
 //
 
