@@ -7,6 +7,7 @@
 
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
+#include <Library/UefiBootServicesTableLib.h>
 
 //
 // Standard capabilities live in 0x40..0xFF (at most 48 dword-aligned
@@ -28,6 +29,39 @@
 #define RAS_SERIAL_CAP_BYTES  12
 #define RAS_DPC_CAP_BYTES     68
 #define RAS_LANE_CAP_BYTES    16
+
+BOOLEAN
+KroRasOpenPciFunction (
+  IN  EFI_HANDLE           Handle,
+  IN  UINTN                HeaderBytes,
+  OUT UINT8                *Header,
+  OUT EFI_PCI_IO_PROTOCOL  **PciIo,
+  OUT UINTN                *Segment,
+  OUT UINTN                *Bus,
+  OUT UINTN                *Device,
+  OUT UINTN                *Function
+  )
+{
+  UINT16  VendorId;
+
+  *PciIo = NULL;
+  if (EFI_ERROR (gBS->HandleProtocol (Handle, &gEfiPciIoProtocolGuid, (VOID **)PciIo)) || (*PciIo == NULL)) {
+    return FALSE;
+  }
+
+  if (EFI_ERROR ((*PciIo)->GetLocation (*PciIo, Segment, Bus, Device, Function))) {
+    return FALSE;
+  }
+
+  VendorId = 0xFFFF;
+  if (EFI_ERROR ((*PciIo)->Pci.Read (*PciIo, EfiPciIoWidthUint16, PCI_VENDOR_ID_OFFSET, 1, &VendorId)) ||
+      (VendorId == 0xFFFF))
+  {
+    return FALSE;
+  }
+
+  return !EFI_ERROR ((*PciIo)->Pci.Read (*PciIo, EfiPciIoWidthUint32, 0, HeaderBytes / 4, Header));
+}
 
 STATIC
 UINT16

@@ -52,7 +52,6 @@ KroRasCollectPciTree (
   UINTN                     Bus;
   UINTN                     Device;
   UINTN                     Function;
-  UINT16                    VendorId;
   UINT8                     Header[RAS_HEADER_BYTES];
   UINT8                     MaxDepth;
 
@@ -75,25 +74,8 @@ KroRasCollectPciTree (
 
   MaxDepth = 0;
   for (Index = 0; Index < HandleCount; Index++) {
-    PciIo  = NULL;
-    Status = gBS->HandleProtocol (Handles[Index], &gEfiPciIoProtocolGuid, (VOID **)&PciIo);
     DEBUG ((DEBUG_INFO, "KroRasCollectPciTree Handle: %x\n", Handles[Index]));
-    if (EFI_ERROR (Status) || (PciIo == NULL)) {
-      continue;
-    }
-
-    if (EFI_ERROR (PciIo->GetLocation (PciIo, &Segment, &Bus, &Device, &Function))) {
-      continue;
-    }
-
-    VendorId = 0xFFFF;
-    if (EFI_ERROR (PciIo->Pci.Read (PciIo, EfiPciIoWidthUint16, PCI_VENDOR_ID_OFFSET, 1, &VendorId)) ||
-        (VendorId == 0xFFFF))
-    {
-      continue;
-    }
-
-    if (EFI_ERROR (PciIo->Pci.Read (PciIo, EfiPciIoWidthUint32, 0, RAS_HEADER_BYTES / 4, Header))) {
+    if (!KroRasOpenPciFunction (Handles[Index], RAS_HEADER_BYTES, Header, &PciIo, &Segment, &Bus, &Device, &Function)) {
       continue;
     }
 

@@ -411,7 +411,6 @@ KroRasCollectPciRes (
   UINTN                Bus;
   UINTN                Device;
   UINTN                Function;
-  UINT16               VendorId;
   UINT8                Header[RAS_PCI_HEADER_BYTES];
   UINT16               Command;
   UINT8                HeaderType;
@@ -430,23 +429,7 @@ KroRasCollectPciRes (
 
   DEBUG ((DEBUG_INFO, "RscRasCollectPCIRes HandleCnt: %d\n", HandleCount));
   for (Index = 0; Index < HandleCount; Index++) {
-    PciIo = NULL;
-    if (EFI_ERROR (gBS->HandleProtocol (Handles[Index], &gEfiPciIoProtocolGuid, (VOID **)&PciIo)) || (PciIo == NULL)) {
-      continue;
-    }
-
-    if (EFI_ERROR (PciIo->GetLocation (PciIo, &Segment, &Bus, &Device, &Function))) {
-      continue;
-    }
-
-    VendorId = 0xFFFF;
-    if (EFI_ERROR (PciIo->Pci.Read (PciIo, EfiPciIoWidthUint16, PCI_VENDOR_ID_OFFSET, 1, &VendorId)) ||
-        (VendorId == 0xFFFF))
-    {
-      continue;
-    }
-
-    if (EFI_ERROR (PciIo->Pci.Read (PciIo, EfiPciIoWidthUint32, 0, RAS_PCI_HEADER_BYTES / 4, Header))) {
+    if (!KroRasOpenPciFunction (Handles[Index], RAS_PCI_HEADER_BYTES, Header, &PciIo, &Segment, &Bus, &Device, &Function)) {
       continue;
     }
 

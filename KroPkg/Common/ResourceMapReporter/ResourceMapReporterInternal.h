@@ -130,6 +130,26 @@ extern EFI_IPMI_TRANSPORT  *mRasIpmi;
 //
 
 /**
+  The PCI function on Handle: its PCI I/O, its location and the first
+  HeaderBytes (a multiple of 4) of its configuration header.
+
+  @retval TRUE   A function answers there.
+  @retval FALSE  The handle has no PCI I/O or location, its vendor ID reads
+                 all ones or the header cannot be read.
+**/
+BOOLEAN
+KroRasOpenPciFunction (
+  IN  EFI_HANDLE           Handle,
+  IN  UINTN                HeaderBytes,
+  OUT UINT8                *Header,
+  OUT EFI_PCI_IO_PROTOCOL  **PciIo,
+  OUT UINTN                *Segment,
+  OUT UINTN                *Bus,
+  OUT UINTN                *Device,
+  OUT UINTN                *Function
+  );
+
+/**
   Standard capability list walk of the report: the pointer at 0x34, then
   each entry's next pointer while the pointer lies above 0x34.
 
