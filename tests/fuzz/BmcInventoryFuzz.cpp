@@ -49,12 +49,8 @@ EFI_SMBIOS_PROTOCOL mSmbios;
 EFI_IPMI_TRANSPORT mIpmi;
 VGA_TRANSMIT_PROTOCOL mVga;
 PLATFORM_HUB_DATA *mHub;
-EFI_CONFIGURATION_TABLE mConfig;
-// The HOB list sits at one place for the run (HobLib keeps its address) and
-// ends where the block ends: padding HOBs first, so a read past the last
-// HOB leaves the block.
+// The HOB list's space (kfuzz::SetHobList).
 constexpr size_t kHobSpace = 3 * 0x10000;
-uint8_t *mHobSpace;
 
 [[noreturn]] void Fail(const char *What) {
   std::fprintf(stderr, "fuzz(bmc_inventory): %s\n", What);
@@ -160,24 +156,12 @@ void BuildSmbios(Reader &In) {
   }
 }
 
-void AddHob(std::vector<uint8_t> &List, UINT16 Type, const EFI_GUID *Guid, const std::vector<uint8_t> &Data) {
-  size_t header = Guid != nullptr ? sizeof(EFI_HOB_GUID_TYPE) : sizeof(EFI_HOB_GENERIC_HEADER);
-  size_t length = (header + Data.size() + 7) & ~size_t{7};
-  size_t at = List.size();
-  List.resize(at + length);
-  auto *generic = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(&List[at]);
-  generic->HobType = Type;
-  generic->HobLength = static_cast<UINT16>(length);
-  if (Guid != nullptr) reinterpret_cast<EFI_HOB_GUID_TYPE *>(generic)->Name = *Guid;
-  if (!Data.empty()) std::memcpy(&List[at + header], Data.data(), Data.size());
-}
-
 void BuildHobs(Reader &In, uint8_t Flags) {
   std::vector<uint8_t> hobs;
-  AddHob(hobs, EFI_HOB_TYPE_GUID_EXTENSION, &kOtherHobGuid, In.Bytes(In.Byte() % 32));
+  kfuzz::AddHob(hobs, EFI_HOB_TYPE_GUID_EXTENSION, &kOtherHobGuid, In.Bytes(In.Byte() % 32));
   if (Flags & 8) {
     size_t entries = In.Byte() % 64;
-    AddHob(hobs, EFI_HOB_TYPE_GUID_EXTENSION, &kDimmMapHobGuid, In.Bytes(entries * 9 + In.Byte() % 9));
+    kfuzz::AddHob(hobs, EFI_HOB_TYPE_GUID_EXTENSION, &kDimmMapHobGuid, In.Bytes(entries * 9 + In.Byte() % 9));
   }
   if (Flags & 16) {
     // The memory map: its size, then bytes at chosen offsets (the fields it
@@ -192,20 +176,9 @@ void BuildHobs(Reader &In, uint8_t Flags) {
         map[offset - sizeof(EFI_HOB_GUID_TYPE)] = value;
       }
     }
-    AddHob(hobs, EFI_HOB_TYPE_GUID_EXTENSION, &kMemoryMapHobGuid, map);
+    kfuzz::AddHob(hobs, EFI_HOB_TYPE_GUID_EXTENSION, &kMemoryMapHobGuid, map);
   }
-  AddHob(hobs, EFI_HOB_TYPE_END_OF_HOB_LIST, nullptr, {});
-
-  // Padding in front, so the list ends with the block.
-  std::vector<uint8_t> padded;
-  size_t pad = kHobSpace - hobs.size();
-  while (pad > 0) {
-    size_t length = pad > 0xFFF8 ? 0xFFF8 : pad;
-    AddHob(padded, EFI_HOB_TYPE_UNUSED, nullptr, std::vector<uint8_t>(length - sizeof(EFI_HOB_GENERIC_HEADER)));
-    pad -= length;
-  }
-  std::memcpy(mHobSpace, padded.data(), padded.size());
-  std::memcpy(mHobSpace + padded.size(), hobs.data(), hobs.size());
+  kfuzz::SetHobList(hobs, kHobSpace);
 }
 
 std::vector<std::vector<uint8_t>> mBootOptions;
@@ -284,7 +257,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
 
   mType17Records = 0;
   BuildSmbios(in);
-  if (mHobSpace == nullptr) mHobSpace = static_cast<uint8_t *>(std::malloc(kHobSpace));
   BuildHobs(in, flags);
   BuildBootOptions(in);
 
@@ -305,10 +277,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   kfuzz::InstallProtocol(gEfiDxeIpmiTransportProtocolGuid, &mIpmi);
   kfuzz::InstallProtocol(smbiosGuid, &mSmbios);
   if (flags & 4) kfuzz::InstallProtocol(gVgaTransmitProtocolGuid, &mVga);
-  mConfig.VendorGuid = gEfiHobListGuid;
-  mConfig.VendorTable = mHobSpace;
-  gST->NumberOfTableEntries = 1;
-  gST->ConfigurationTable = &mConfig;
 
   SendBiosVersionToBmc();
   UpdateProccessorInfo();

@@ -16,6 +16,7 @@
 #include <HostBridge/KroHostBridge.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
+#include <Pi/PiHob.h>
 #include <Protocol/DevicePath.h>
 #include <Protocol/Pcd.h>
 #include <Protocol/PiPcdInfo.h>
@@ -135,6 +136,7 @@ struct Listener {
   EFI_EVENT Event;
 };
 std::vector<Listener> mListeners;
+EFI_CONFIGURATION_TABLE mHobTable;
 
 EFI_STATUS EFIAPI RegisterProtocolNotify(EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration) {
   if (Protocol == nullptr || Event == nullptr || Registration == nullptr) return EFI_INVALID_PARAMETER;
@@ -697,6 +699,47 @@ void Reset() {
 }
 
 void OnDeadLoop(std::function<void()> Handler) { mDeadLoop = std::move(Handler); }
+
+std::vector<uint8_t> AddHob(std::vector<uint8_t> &List, UINT16 Type, const EFI_GUID *Guid,
+                            const std::vector<uint8_t> &Data) {
+  const size_t header = Guid != nullptr ? sizeof(EFI_HOB_GUID_TYPE) : sizeof(EFI_HOB_GENERIC_HEADER);
+  const size_t length = (header + Data.size() + 7) & ~size_t{7};
+  if (length > 0xFFF8) Die("AddHob", "a HOB longer than its length field");
+  const size_t at = List.size();
+  List.resize(at + length);
+  auto *generic = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(&List[at]);
+  generic->HobType = Type;
+  generic->HobLength = static_cast<UINT16>(length);
+  if (Guid != nullptr) reinterpret_cast<EFI_HOB_GUID_TYPE *>(generic)->Name = *Guid;
+  if (!Data.empty()) std::memcpy(&List[at + header], Data.data(), Data.size());
+  return std::vector<uint8_t>(List.begin() + static_cast<std::ptrdiff_t>(at + header), List.end());
+}
+
+void SetHobList(const std::vector<uint8_t> &List, size_t SpaceSize) {
+  static uint8_t *space;
+  static size_t spaceSize;
+  if (space == nullptr) {
+    space = static_cast<uint8_t *>(std::aligned_alloc(8, (SpaceSize + 7) & ~size_t{7}));
+    spaceSize = SpaceSize;
+  }
+  if (SpaceSize != spaceSize) Die("SetHobList", "the HOB space changed its size");
+  std::vector<uint8_t> hobs = List;
+  AddHob(hobs, EFI_HOB_TYPE_END_OF_HOB_LIST, nullptr, {});
+  if (hobs.size() > spaceSize) Die("SetHobList", "more HOBs than the space holds");
+  std::vector<uint8_t> padded;
+  for (size_t pad = spaceSize - hobs.size(); pad > 0;) {
+    const size_t length = pad > 0xFFF8 ? 0xFFF8 : pad;
+    AddHob(padded, EFI_HOB_TYPE_UNUSED, nullptr, std::vector<uint8_t>(length - sizeof(EFI_HOB_GENERIC_HEADER)));
+    pad -= length;
+  }
+  std::memcpy(space, padded.data(), padded.size());
+  std::memcpy(space + padded.size(), hobs.data(), hobs.size());
+  static const EFI_GUID kHobListGuid = {0x7739F24C, 0x93D7, 0x11D4, {0x9A, 0x3A, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
+  mHobTable.VendorGuid = kHobListGuid;
+  mHobTable.VendorTable = space;
+  mSystemTable.NumberOfTableEntries = 1;
+  mSystemTable.ConfigurationTable = &mHobTable;
+}
 
 void TrackListeners() {
   mBootServices.RegisterProtocolNotify = RegisterProtocolNotify;

@@ -81,6 +81,18 @@ bool Registered(const void *Key, const EFI_GUID &Guid);
 // Closes every listening event (nothing of an input outlives it).
 void CloseListeners();
 
+// HOBs. AddHob appends one to List (a GUID extension when Guid is given,
+// else a bare header of Type), its length rounded up to 8 bytes as a HOB
+// producer does, and returns its data as the firmware sees it (padding
+// included). SetHobList places List and the end-of-list HOB at the end of a
+// space of SpaceSize bytes (unused HOBs in front, so a read past the last
+// HOB leaves the space) and names it as the only configuration table. The
+// space keeps its address for the run, as HobLib keeps the list's address:
+// pass the same SpaceSize each time. Call after Reset.
+std::vector<uint8_t> AddHob(std::vector<uint8_t> &List, UINT16 Type, const EFI_GUID *Guid,
+                            const std::vector<uint8_t> &Data);
+void SetHobList(const std::vector<uint8_t> &List, size_t SpaceSize);
+
 // Virtual time in 100 ns units; every CheckEvent/Stall moves it on.
 UINT64 Now();
 

@@ -47,8 +47,6 @@ const EFI_GUID kSocketMemoryConfigGuid = {0x98CF19ED, 0x4109, 0x4681, {0xB7, 0x9
 const EFI_GUID kMuDtDataGuid = {0xE96F3D97, 0x2384, 0x4400, {0xA2, 0x0D, 0xB4, 0x06, 0x08, 0x74, 0xE7, 0xEE}};
 
 constexpr size_t kHobSpace = 4 * 0x10000;
-uint8_t *mHobSpace;
-EFI_CONFIGURATION_TABLE mConfig;
 KRO_JSON_PROCESS_PROTOCOL mJson;
 VGA_TRANSMIT_PROTOCOL mVga;
 uint8_t mFlags;
@@ -91,18 +89,6 @@ EFI_STATUS EFIAPI PushFile(CHAR8 *Name, UINT8 Type, UINT32 Size, VOID *Data) {
 // The driver binding and names go on the image handle; nothing here uses them.
 EFI_STATUS EFIAPI InstallMultiple(EFI_HANDLE *Handle, ...) { return Handle != nullptr ? EFI_SUCCESS : EFI_INVALID_PARAMETER; }
 
-void AddHob(std::vector<uint8_t> &List, UINT16 Type, const EFI_GUID *Guid, const std::vector<uint8_t> &Data) {
-  size_t header = Guid != nullptr ? sizeof(EFI_HOB_GUID_TYPE) : sizeof(EFI_HOB_GENERIC_HEADER);
-  size_t length = (header + Data.size() + 7) & ~size_t{7};
-  size_t at = List.size();
-  List.resize(at + length);
-  auto *generic = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(&List[at]);
-  generic->HobType = Type;
-  generic->HobLength = static_cast<UINT16>(length);
-  if (Guid != nullptr) reinterpret_cast<EFI_HOB_GUID_TYPE *>(generic)->Name = *Guid;
-  if (!Data.empty()) std::memcpy(&List[at + header], Data.data(), Data.size());
-}
-
 void BuildHobs(Reader &In) {
   std::vector<uint8_t> data[4];
   for (int h = 0; h < 4; ++h) {
@@ -115,27 +101,19 @@ void BuildHobs(Reader &In) {
       if (offset < data[h].size()) data[h][offset] = value;
     }
   }
-  // The HOB holds its data padded to eight bytes; the block read from it
-  // may take padding bytes (zeros) when the data stops just short of it.
-  mMicronHob = data[3];
-  if (!mMicronHob.empty()) mMicronHob.resize((sizeof(EFI_HOB_GUID_TYPE) + mMicronHob.size() + 7) / 8 * 8 - sizeof(EFI_HOB_GUID_TYPE), 0);
   // The last HOB before the end ends the block: reads past it leave it.
+  // The Micron HOB's data is kept as the firmware sees it: padded to eight
+  // bytes, so the block read from it may take padding (zeros).
   int last = In.Byte() % 4;
   std::vector<uint8_t> hobs;
-  for (int h = 0; h < 4; ++h) {
-    if (h != last && !data[h].empty()) AddHob(hobs, EFI_HOB_TYPE_GUID_EXTENSION, &kHobGuids[h], data[h]);
+  mMicronHob = {};
+  for (int i = 0; i < 5; ++i) {
+    const int h = i < 4 ? i : last;
+    if ((i < 4 && h == last) || data[h].empty()) continue;
+    std::vector<uint8_t> seen = kfuzz::AddHob(hobs, EFI_HOB_TYPE_GUID_EXTENSION, &kHobGuids[h], data[h]);
+    if (h == 3) mMicronHob = std::move(seen);
   }
-  if (!data[last].empty()) AddHob(hobs, EFI_HOB_TYPE_GUID_EXTENSION, &kHobGuids[last], data[last]);
-  AddHob(hobs, EFI_HOB_TYPE_END_OF_HOB_LIST, nullptr, {});
-  std::vector<uint8_t> padded;
-  size_t pad = kHobSpace - hobs.size();
-  while (pad > 0) {
-    size_t length = pad > 0xFFF8 ? 0xFFF8 : pad;
-    AddHob(padded, EFI_HOB_TYPE_UNUSED, nullptr, std::vector<uint8_t>(length - sizeof(EFI_HOB_GENERIC_HEADER)));
-    pad -= length;
-  }
-  std::memcpy(mHobSpace, padded.data(), padded.size());
-  std::memcpy(mHobSpace + padded.size(), hobs.data(), hobs.size());
+  kfuzz::SetHobList(hobs, kHobSpace);
 }
 
 void SetVariableFrom(Reader &In, const char16_t *Name, const EFI_GUID &Guid, size_t Max) {
@@ -165,7 +143,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   kfuzz::Reset();
   Reader in{Data, Size};
   mFlags = in.Byte();
-  if (mHobSpace == nullptr) mHobSpace = static_cast<uint8_t *>(std::malloc(kHobSpace));
   BuildHobs(in);
   SetVariableFrom(in, u"STEP_RESULT", kGlobalGuid, 0x400);
   SetVariableFrom(in, u"SpdDataConfig", kSpdGuid, 0x600);
@@ -180,10 +157,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (!(mFlags & 4)) kfuzz::InstallProtocol(gKroJsonProcessProtocolGuid, &mJson);
   kfuzz::InstallProtocol(gVgaTransmitProtocolGuid, &mVga);
   gBS->InstallMultipleProtocolInterfaces = InstallMultiple;
-  mConfig.VendorGuid = gEfiHobListGuid;
-  mConfig.VendorTable = mHobSpace;
-  gST->NumberOfTableEntries = 1;
-  gST->ConfigurationTable = &mConfig;
 
   // Fragment buffers of 256 bytes to 64 KiB instead of 1 MiB: fragments
   // that overflow them are cut, and an input runs in milliseconds.

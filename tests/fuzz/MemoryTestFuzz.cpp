@@ -47,39 +47,13 @@ const EFI_GUID kSocketCommonRcConfigGuid = {0x4402CA38, 0x808F, 0x4279, {0xBC, 0
 // ---- the HOB list: one block for the run, the list ending where it ends ----
 
 constexpr size_t kHobSpace = 0x4000;
-uint8_t *mHobSpace;
-EFI_CONFIGURATION_TABLE mConfig;
-
-void AddHob(std::vector<uint8_t> &List, UINT16 Type, const EFI_GUID *Guid, const std::vector<uint8_t> &Data) {
-  size_t header = Guid != nullptr ? sizeof(EFI_HOB_GUID_TYPE) : sizeof(EFI_HOB_GENERIC_HEADER);
-  size_t length = (header + Data.size() + 7) & ~size_t{7};
-  size_t at = List.size();
-  List.resize(at + length);
-  auto *generic = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(&List[at]);
-  generic->HobType = Type;
-  generic->HobLength = static_cast<UINT16>(length);
-  if (Guid != nullptr) reinterpret_cast<EFI_HOB_GUID_TYPE *>(generic)->Name = *Guid;
-  if (!Data.empty()) std::memcpy(&List[at + header], Data.data(), Data.size());
-}
 
 // Returns the HOB's data as the firmware sees it (a multiple of 8 bytes).
 std::vector<uint8_t> BuildHobs(bool Margin, const std::vector<uint8_t> &Data) {
   std::vector<uint8_t> hobs;
   std::vector<uint8_t> seen;
-  if (Margin) {
-    AddHob(hobs, EFI_HOB_TYPE_GUID_EXTENSION, &kMarginHobGuid, Data);
-    seen.assign(hobs.begin() + sizeof(EFI_HOB_GUID_TYPE), hobs.end());
-  }
-  AddHob(hobs, EFI_HOB_TYPE_END_OF_HOB_LIST, nullptr, {});
-  std::vector<uint8_t> padded;
-  size_t pad = kHobSpace - hobs.size();
-  while (pad > 0) {
-    size_t length = pad > 0xFFF8 ? 0xFFF8 : pad;
-    AddHob(padded, EFI_HOB_TYPE_UNUSED, nullptr, std::vector<uint8_t>(length - sizeof(EFI_HOB_GENERIC_HEADER)));
-    pad -= length;
-  }
-  std::memcpy(mHobSpace, padded.data(), padded.size());
-  std::memcpy(mHobSpace + padded.size(), hobs.data(), hobs.size());
+  if (Margin) seen = kfuzz::AddHob(hobs, EFI_HOB_TYPE_GUID_EXTENSION, &kMarginHobGuid, Data);
+  kfuzz::SetHobList(hobs, kHobSpace);
   return seen;
 }
 
@@ -264,13 +238,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
 
   // The margin HOB.
-  if (mHobSpace == nullptr) mHobSpace = static_cast<uint8_t *>(std::malloc(kHobSpace));
   const bool margin = (flags & 1) != 0;
   const std::vector<uint8_t> marginData = BuildHobs(margin, in.Bytes(in.Byte() % 24));
-  mConfig.VendorGuid = gEfiHobListGuid;
-  mConfig.VendorTable = mHobSpace;
-  gST->NumberOfTableEntries = 1;
-  gST->ConfigurationTable = &mConfig;
 
   // PCI functions and the controllers' registers.
   mFunctions.clear();
