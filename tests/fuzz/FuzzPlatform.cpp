@@ -18,6 +18,7 @@
 #include <Library/UefiRuntimeServicesTableLib.h>
 #include <Pi/PiHob.h>
 #include <Protocol/DevicePath.h>
+#include <Protocol/PciIo.h>
 #include <Protocol/Pcd.h>
 #include <Protocol/PiPcdInfo.h>
 #include <Protocol/SimpleTextOut.h>
@@ -699,6 +700,18 @@ void Reset() {
 }
 
 void OnDeadLoop(std::function<void()> Handler) { mDeadLoop = std::move(Handler); }
+
+EFI_STATUS ConfigSpaceRead(const std::vector<uint8_t> &Space, UINT32 Width, UINT32 Offset, UINTN Count, VOID *Buffer) {
+  const size_t unit = Width == EfiPciIoWidthUint8    ? 1
+                      : Width == EfiPciIoWidthUint16 ? 2
+                      : Width == EfiPciIoWidthUint32 ? 4
+                                                     : 0;
+  if (unit == 0 || Buffer == nullptr) return EFI_INVALID_PARAMETER;
+  if ((Offset & (unit - 1)) != 0) return EFI_UNSUPPORTED;  // the PCI I/O protocol refuses unaligned accesses
+  if (Offset + unit * Count > Space.size()) return EFI_UNSUPPORTED;
+  std::memcpy(Buffer, Space.data() + Offset, unit * Count);
+  return EFI_SUCCESS;
+}
 
 std::vector<uint8_t> AddHob(std::vector<uint8_t> &List, UINT16 Type, const EFI_GUID *Guid,
                             const std::vector<uint8_t> &Data) {

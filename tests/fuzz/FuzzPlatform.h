@@ -81,6 +81,12 @@ bool Registered(const void *Key, const EFI_GUID &Guid);
 // Closes every listening event (nothing of an input outlives it).
 void CloseListeners();
 
+// A PCI I/O configuration read over Space (the function's configuration
+// space) as the PCI I/O protocol answers it: 8-, 16- or 32-bit units,
+// aligned to their size and within the space. Width is the protocol's
+// EFI_PCI_IO_PROTOCOL_WIDTH.
+EFI_STATUS ConfigSpaceRead(const std::vector<uint8_t> &Space, UINT32 Width, UINT32 Offset, UINTN Count, VOID *Buffer);
+
 // HOBs. AddHob appends one to List (a GUID extension when Guid is given,
 // else a bare header of Type), its length rounded up to 8 bytes as a HOB
 // producer does, and returns its data as the firmware sees it (padding

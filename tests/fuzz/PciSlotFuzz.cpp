@@ -25,12 +25,7 @@ std::vector<uint8_t> mConfig;
 
 EFI_STATUS EFIAPI ConfigRead(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset, UINTN Count,
                              VOID *Buffer) {
-  size_t unit = Width == EfiPciIoWidthUint8 ? 1 : Width == EfiPciIoWidthUint16 ? 2 : Width == EfiPciIoWidthUint32 ? 4 : 0;
-  if (unit == 0 || Buffer == nullptr) return EFI_INVALID_PARAMETER;
-  if ((Offset & (unit - 1)) != 0) return EFI_UNSUPPORTED;  // as the PCI I/O protocol refuses unaligned accesses
-  if (Offset + unit * Count > mConfig.size()) return EFI_UNSUPPORTED;
-  std::memcpy(Buffer, mConfig.data() + Offset, unit * Count);
-  return EFI_SUCCESS;
+  return kfuzz::ConfigSpaceRead(mConfig, Width, Offset, Count, Buffer);
 }
 
 }  // namespace
