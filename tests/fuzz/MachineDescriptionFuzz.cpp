@@ -23,6 +23,7 @@
 
 #include "Boot/BootScript.h"
 #include "Machine/Machine.h"
+#include "HostScratch.h"
 
 namespace fs = std::filesystem;
 
@@ -36,27 +37,11 @@ namespace {
 std::string gScratch;  // a folder of this run: m.json goes there
 std::string gFile;
 
-void RemoveScratch() {
-  std::error_code ec;
-  fs::remove_all(gScratch, ec);
-}
-
-// Scratch files go to TMPDIR, else to memory (/dev/shm: the state is
-// saved with an fsync per file), else to /tmp.
-std::string ScratchRoot() {
-  const char* tmp = std::getenv("TMPDIR");
-  if (tmp && *tmp) return tmp;
-  std::error_code ec;
-  return fs::is_directory("/dev/shm", ec) ? "/dev/shm" : "/tmp";
-}
-
 void Setup() {
   if (!gScratch.empty()) return;
-  std::string pattern = ScratchRoot() + "/kro-fuzz-description-XXXXXX";
-  if (!mkdtemp(pattern.data())) Fail("setup", "cannot make a scratch folder");
-  gScratch = pattern;
+  gScratch = kfuzz_host::MakeScratchFolder("kro-fuzz-description");
+  if (gScratch.empty()) Fail("setup", "cannot make a scratch folder");
   gFile = gScratch + "/m.json";
-  std::atexit(RemoveScratch);
   if (chdir(KRO_SOURCE_DIR) != 0) Fail("setup", "cannot enter the source tree");
 }
 

@@ -42,6 +42,7 @@
 #include "Machine/HostFiles.h"
 #include "Machine/Machine.h"
 #include "Machine/Volumes.h"
+#include "HostScratch.h"
 
 namespace fs = std::filesystem;
 
@@ -72,11 +73,6 @@ struct Pristine {
   std::string flash;
 } gPristine;
 
-void RemoveScratch() {
-  std::error_code ec;
-  fs::remove_all(gScratch, ec);
-}
-
 void WriteFile(const fs::path& Path, const std::string& Bytes, size_t FullSize = 0) {
   int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) Fail("setup", "cannot write " + Path.string());
@@ -86,23 +82,12 @@ void WriteFile(const fs::path& Path, const std::string& Bytes, size_t FullSize =
   ::close(fd);
 }
 
-// Scratch files go to TMPDIR, else to memory (/dev/shm: the state is
-// saved with an fsync per file), else to /tmp.
-std::string ScratchRoot() {
-  const char* tmp = std::getenv("TMPDIR");
-  if (tmp && *tmp) return tmp;
-  std::error_code ec;
-  return fs::is_directory("/dev/shm", ec) ? "/dev/shm" : "/tmp";
-}
-
 void Setup() {
   if (!gScratch.empty()) return;
-  std::string pattern = ScratchRoot() + "/kro-fuzz-state-XXXXXX";
-  if (!mkdtemp(pattern.data())) Fail("setup", "cannot make a scratch folder");
-  gScratch = pattern;
+  gScratch = kfuzz_host::MakeScratchFolder("kro-fuzz-state");
+  if (gScratch.empty()) Fail("setup", "cannot make a scratch folder");
   gState = gScratch + "/state";
   gSaved = gScratch + "/saved";
-  std::atexit(RemoveScratch);
   // The volume's folder: a file and a folder holding one.
   fs::create_directories(gScratch + "/sd/EFI");
   WriteFile(gScratch + "/sd/STATUS.TXT", "card 1 ok\r\n");
